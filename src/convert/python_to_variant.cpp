@@ -1,0 +1,107 @@
+#include "convert/python_to_variant.h"
+
+#include <limits>
+#include <new>
+
+#include "convert/ipyobject.h"
+#include "errors/exception.h"
+#include "errors/text.h"
+#include "platform/oleauto.h"
+
+namespace quillmere {
+
+namespace {
+
+BSTR AllocateBstr(size_t units) {
+    BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(units));
+    if (!text) throw std::bad_alloc();
+    return text;
+}
+
+// bytes are 8-bit text in the ANSI code page.
+BSTR BytesToBstr(PyObject* bytes) {
+    const char* data = PyBytes_AS_STRING(bytes);
+    const Py_ssize_t size = PyBytes_GET_SIZE(bytes);
+    BstrHolder text(AllocateBstr(static_cast<size_t>(size)));
+    if (size > 0) MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), text.get(), static_cast<int>(size));
+    return text.release();
+}
+
+void WrapObject(PyObject* source, VARIANT* target) {
+    Py_INCREF(source);
+    target->punkVal = new (std::nothrow) IPyObject(source);
+    if (!target->punkVal) {
+        Py_DECREF(source);
+        throw std::bad_alloc();
+    }
+    target->vt = VT_UNKNOWN;
+}
+
+}  // namespace
+
+BSTR StrToBstr(PyObject* text) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    const void* data = PyUnicode_DATA(text);
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND: {
+            BSTR result = AllocateBstr(static_cast<size_t>(length));
+            const auto* source = static_cast<const Py_UCS1*>(data);
+            for (Py_ssize_t i = 0; i < length; ++i) result[i] = source[i];
+            return result;
+        }
+        case PyUnicode_2BYTE_KIND:
+            // Already UTF-16 units (lone surrogates included).
+            if (BSTR result = SysAllocStringLen(static_cast<const OLECHAR*>(data), static_cast<UINT>(length)))
+                return result;
+            throw std::bad_alloc();
+        default: {
+            const auto* source = static_cast<const Py_UCS4*>(data);
+            size_t units = static_cast<size_t>(length);
+            for (Py_ssize_t i = 0; i < length; ++i) units += source[i] > 0xFFFF;
+            BSTR result = AllocateBstr(units);
+            size_t at = 0;
+            for (Py_ssize_t i = 0; i < length; ++i) {
+                const Py_UCS4 c = source[i];
+                if (c > 0xFFFF) {
+                    result[at++] = static_cast<OLECHAR>(0xD800 + ((c - 0x10000) >> 10));
+                    result[at++] = static_cast<OLECHAR>(0xDC00 + ((c - 0x10000) & 0x3FF));
+                } else {
+                    result[at++] = static_cast<OLECHAR>(c);
+                }
+            }
+            return result;
+        }
+    }
+}
+
+void PythonToVariant(PyObject* source, VARIANT* target, bool listsToArrays) {
+    VariantClear(target);
+    if (!source || source == Py_None) return;
+    // Exact types only: a subclass travels as an object, like any other.
+    PyTypeObject* type = Py_TYPE(source);
+    if (type == &PyFloat_Type) {
+        target->dblVal = PyFloat_AS_DOUBLE(source);
+        target->vt = VT_R8;
+    } else if (type == &PyLong_Type) {
+        int overflow = 0;
+        const long value = PyLong_AsLongAndOverflow(source, &overflow);
+        if (overflow || value < std::numeric_limits<LONG>::min() || value > std::numeric_limits<LONG>::max())
+            return WrapObject(source, target);
+        target->lVal = static_cast<LONG>(value);
+        target->vt = VT_I4;
+    } else if (type == &PyBool_Type) {
+        target->boolVal = source == Py_True ? VARIANT_TRUE : VARIANT_FALSE;
+        target->vt = VT_BOOL;
+    } else if (type == &PyUnicode_Type) {
+        target->bstrVal = StrToBstr(source);
+        target->vt = VT_BSTR;
+    } else if (type == &PyBytes_Type) {
+        target->bstrVal = BytesToBstr(source);
+        target->vt = VT_BSTR;
+    } else {
+        (void)listsToArrays;
+        WrapObject(source, target);
+    }
+}
+
+}  // namespace quillmere

@@ -1,0 +1,104 @@
+#include "convert/variant_to_python.h"
+
+#include "convert/ipyobject.h"
+#include "errors/exception.h"
+#include "platform/comsupport.h"
+
+namespace quillmere {
+
+namespace {
+
+// A chain of references to references deeper than this is taken to loop.
+constexpr int kMaxReferenceDepth = 64;
+
+[[noreturn]] void Refuse() { throw Exception("Cannot convert variant to Python object."); }
+
+// Queries `object` for an interface: null when it does not answer (or is null
+// itself); any failure other than E_NOINTERFACE raises ComException.
+InterfacePtr<IUnknown> Query(IUnknown* object, REFIID riid) {
+    InterfacePtr<IUnknown> answer;
+    if (!object) return answer;
+    const HRESULT hr = object->QueryInterface(riid, answer.put_void());
+    if (hr == E_NOINTERFACE) return InterfacePtr<IUnknown>();
+    if (FAILED(hr)) throw ComException(hr);
+    return answer;
+}
+
+PyObject* ObjectToPython(IUnknown* object, bool isDispatch) {
+    if (InterfacePtr<IUnknown> wrapper = Query(object, IID_IPyObject)) {
+        PyObject* held = static_cast<IPyObject*>(wrapper.get())->Held();
+        Py_INCREF(held);
+        return held;
+    }
+    // The host's empty object reference.
+    if (isDispatch && !object) Py_RETURN_NONE;
+    Refuse();
+}
+
+// Reads a by-reference value, refusing a reference that points nowhere.
+template <class T>
+const T& Deref(const T* pointer) {
+    if (!pointer) Refuse();
+    return *pointer;
+}
+
+PyObject* Convert(const VARIANT* value, int depth) {
+    switch (value->vt) {
+        case VT_EMPTY:
+            Py_RETURN_NONE;
+        case VT_I2:
+            return PyLong_FromLong(value->iVal);
+        case VT_I4:
+            return PyLong_FromLong(value->lVal);
+        case VT_R4:
+            return PyFloat_FromDouble(value->fltVal);
+        case VT_R8:
+            return PyFloat_FromDouble(value->dblVal);
+        case VT_BSTR:
+            return BstrToPython(value->bstrVal);
+        case VT_BOOL:
+            return PyBool_FromLong(value->boolVal != 0);
+        case VT_DISPATCH:
+            return ObjectToPython(value->pdispVal, true);
+        case VT_UNKNOWN:
+            return ObjectToPython(value->punkVal, false);
+        case VT_BYREF | VT_I2:
+            return PyLong_FromLong(Deref(value->piVal));
+        case VT_BYREF | VT_I4:
+            return PyLong_FromLong(Deref(value->plVal));
+        case VT_BYREF | VT_R4:
+            return PyFloat_FromDouble(Deref(value->pfltVal));
+        case VT_BYREF | VT_R8:
+            return PyFloat_FromDouble(Deref(value->pdblVal));
+        case VT_BYREF | VT_BSTR:
+            return BstrToPython(Deref(value->pbstrVal));
+        case VT_BYREF | VT_BOOL:
+            return PyBool_FromLong(Deref(value->pboolVal) != 0);
+        case VT_BYREF | VT_DISPATCH:
+            return ObjectToPython(Deref(value->ppdispVal), true);
+        case VT_BYREF | VT_UNKNOWN:
+            return ObjectToPython(Deref(value->ppunkVal), false);
+        case VT_BYREF | VT_VARIANT:
+            if (depth >= kMaxReferenceDepth)
+                throw Exception("Variant reference chain is too deep while converting to Python object.");
+            return Convert(&Deref(value->pvarVal), depth + 1);
+        default:
+            Refuse();
+    }
+}
+
+}  // namespace
+
+PyObject* BstrToPython(BSTR text) {
+    int byteOrder = -1;  // little-endian, as UTF-16 units are in memory here
+    PyObject* result = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text ? text : u""),
+                                             static_cast<Py_ssize_t>(SysStringLen(text)) * 2, "surrogatepass",
+                                             &byteOrder);
+    return Check(result);
+}
+
+PyObject* VariantToPython(const VARIANT* value) { return Convert(value, 0); }
+
+PyObjectRef ToPython(const VARIANT* value) { return PyObjectRef(Check(VariantToPython(value))); }
+
+}  // namespace quillmere

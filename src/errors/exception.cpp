@@ -1,0 +1,98 @@
+#include "errors/exception.h"
+
+#include "errors/pyref.h"
+#include "errors/text.h"
+
+namespace quillmere {
+
+namespace {
+
+// A Python str as UTF-8. Text that UTF-8 cannot carry (lone surrogates) is
+// written as escapes rather than lost.
+std::string StrToUtf8(PyObject* text) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) return std::string(data, size);
+    PyErr_Clear();
+    PyObjectRef escaped(Check(PyUnicode_AsEncodedString(text, "utf-8", "backslashreplace")));
+    return std::string(PyBytes_AS_STRING(escaped.get()), PyBytes_GET_SIZE(escaped.get()));
+}
+
+std::string ValueText(PyObject* value) {
+    PyObjectRef text(PyObject_Str(value));
+    if (!text) {
+        PyErr_Clear();
+        return "<exception str() failed>";
+    }
+    return StrToUtf8(text.get());
+}
+
+// The traceback's lines as traceback.format_tb gives them, each ending in its
+// own line feed, preceded by one line feed; empty when there are none.
+std::string TracebackText(PyObject* traceback) {
+    PyObjectRef module(PyImport_ImportModule("traceback"));
+    if (!module) {
+        PyErr_Clear();
+        throw Exception("Could not get 'traceback' module");
+    }
+    PyObjectRef name(Check(PyUnicode_FromString("format_tb")));
+    PyObjectRef lines(PyObject_CallMethodObjArgs(module.get(), name.get(), traceback, nullptr));
+    if (!lines || !PyList_Check(lines.get())) {
+        PyErr_Clear();
+        throw Exception("Call to 'traceback.format_tb' failed");
+    }
+    std::string text;
+    const Py_ssize_t count = PyList_GET_SIZE(lines.get());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* line = PyList_GET_ITEM(lines.get(), i);
+        if (!line || !PyUnicode_Check(line))
+            throw Exception() << "Line " << i << " of formatted traceback is missing or is not a string";
+        if (i == 0) text += '\n';
+        text += StrToUtf8(line);
+    }
+    return text;
+}
+
+}  // namespace
+
+PyObject* Check(PyObject* result) {
+    if (!result) throw PythonException();
+    return result;
+}
+
+int Check(int status) {
+    if (status < 0) throw PythonException();
+    return status;
+}
+
+PythonException::PythonException() {
+    PyObject *rawType = nullptr, *rawValue = nullptr, *rawTraceback = nullptr;
+    PyErr_Fetch(&rawType, &rawValue, &rawTraceback);
+    // Normalised, a value set from C as a plain string and one raised by Python
+    // code read the same, and a syntax error reads as Python itself shows it.
+    if (rawType) PyErr_NormalizeException(&rawType, &rawValue, &rawTraceback);
+    PyObjectRef type(rawType), value(rawValue), traceback(rawTraceback);
+    if (!type) {
+        message = "Unidentified Python error";
+        return;
+    }
+    if (value) message = ValueText(value.get());
+    if (!traceback) return;
+    try {
+        message += TracebackText(traceback.get());
+    } catch (Exception& failure) {
+        failure.Context("while formatting python error");
+        throw Exception(std::move(failure.message));
+    }
+}
+
+ComException::ComException(HRESULT hr) : error(hr) {
+    message = ToUtf8(error.Description());
+    if (message.empty()) message = ComErrorText(error);
+}
+
+std::string ComErrorText(const _com_error& error) {
+    const WCHAR* text = error.ErrorMessage();
+    return text ? ToUtf8(std::u16string_view(text)) : std::string("Unknown error");
+}
+
+}  // namespace quillmere

@@ -1,0 +1,71 @@
+#include "exports/frame.h"
+
+#include "errors/text.h"
+#include "host/startup.h"
+
+namespace quillmere {
+
+bool IsMissingArgument(const VARIANT* argument) {
+    return argument->vt == VT_ERROR && argument->scode == DISP_E_PARAMNOTFOUND;
+}
+
+void SetModulePath(BSTR path) {
+    const std::string text = ToUtf8Text(path, "Module path");
+    PyObjectRef entries(Check(PyList_New(0)));
+    // The host's separator on every platform.
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(';', start);
+        const std::string_view entry = std::string_view(text).substr(start, end - start);
+        PyObjectRef item(Check(PyUnicode_FromStringAndSize(entry.data(), static_cast<Py_ssize_t>(entry.size()))));
+        Check(PyList_Append(entries.get(), item.get()));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    Check(PySys_SetObject("path", entries.get()));
+}
+
+void ApplyOptionalPath(BSTR path) {
+    if (SysStringLen(path) != 0) SetModulePath(path);
+}
+
+void RequireInterpreter() {
+    if (!StartupFailure().empty()) throw Exception(StartupFailure());
+}
+
+namespace {
+
+// The error record keeps its description as NUL-terminated text, so a NUL in
+// the message would cut off all that follows; it is written as Python writes it.
+std::string WithoutNul(std::string_view message) {
+    std::string text;
+    text.reserve(message.size());
+    for (char c : message) {
+        if (c == '\0')
+            text += "\\x00";
+        else
+            text += c;
+    }
+    return text;
+}
+
+}  // namespace
+
+HRESULT ReportErrorToHost(std::string_view message) noexcept {
+    try {
+        InterfacePtr<ICreateErrorInfo> record;
+        if (const HRESULT hr = CreateErrorInfo(record.put()); FAILED(hr)) return hr;
+        if (!record) return E_UNEXPECTED;
+        BstrHolder description(ToBstr(WithoutNul(message)));
+        record->SetDescription(description.get());
+        InterfacePtr<IErrorInfo> info;
+        const HRESULT hr = record->QueryInterface(IID_IErrorInfo, info.put_void());
+        if (FAILED(hr) && hr != E_NOINTERFACE) return hr;
+        SetErrorInfo(0, info.get());
+        return DISP_E_EXCEPTION;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+}  // namespace quillmere

@@ -1,0 +1,50 @@
+// The frame every export shares: failures inside the body are the library's
+// exceptions; at the boundary they become DISP_E_EXCEPTION with the thread's
+// error object describing them. No C++ exception ever leaves an export.
+#pragma once
+
+#include <new>
+#include <string_view>
+
+#include "errors/exception.h"
+#include "errors/pyref.h"
+#include "quillmere/quillmere.h"
+
+namespace quillmere {
+
+// The host's mark of an omitted optional argument: VT_ERROR holding
+// DISP_E_PARAMNOTFOUND.
+bool IsMissingArgument(const VARIANT* argument);
+
+// Replaces sys.path with the entries of `path`, split at ";"; "" gives [''].
+void SetModulePath(BSTR path);
+// The same, but an empty (or null) path leaves sys.path alone.
+void ApplyOptionalPath(BSTR path);
+
+// Puts `message` into the thread's error object and returns DISP_E_EXCEPTION,
+// or the HRESULT of the platform call that failed on the way.
+HRESULT ReportErrorToHost(std::string_view message) noexcept;
+inline HRESULT ReportErrorToHost(const Exception& failure) noexcept { return ReportErrorToHost(failure.message); }
+
+// Fails when the interpreter could not start, with the reason.
+void RequireInterpreter();
+
+// Runs one export's body and turns whatever it raises into the host's error.
+template <class Body>
+HRESULT RunExport(Body&& body) noexcept {
+    try {
+        RequireInterpreter();
+        body();
+        return S_OK;
+    } catch (const Exception& failure) {
+        return ReportErrorToHost(failure);
+    } catch (const _com_error& failure) {
+        return ReportErrorToHost(ComErrorText(failure));
+    } catch (const std::bad_alloc&) {
+        return ReportErrorToHost("Out of memory.");
+    } catch (...) {
+        return ReportErrorToHost("Unexpected failure inside Quillmere.");
+    }
+}
+
+}  // namespace quillmere

@@ -1,0 +1,17 @@
+// Start-up of the one embedded interpreter that serves the host process.
+#pragma once
+
+#include <string>
+
+namespace quillmere {
+
+// Starts the interpreter and installs the console stream as sys.stdout,
+// sys.stdin and sys.stderr. Raises Exception when the interpreter cannot start.
+void StartInterpreter();
+
+// Why the interpreter could not start; empty while it runs. Every export fails
+// with this reason when it is set.
+const std::string& StartupFailure();
+void RecordStartupFailure(std::string reason);
+
+}  // namespace quillmere

@@ -1,0 +1,213 @@
+// Code page conversion for UTF-8 and the ANSI code page, which is Windows-1252
+// here. Each call converts the whole source into a string first and then
+// delivers it, so that size queries and conversions cannot disagree.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "platform/oleauto.h"
+
+namespace {
+
+constexpr UINT kWindows1252 = 1252;
+constexpr char16_t kReplacement = 0xFFFD;
+
+// Windows-1252 bytes 0x80-0x9F. The five bytes the code page leaves undefined
+// stand for the C1 control of the same value, as the system maps them.
+constexpr char16_t kHighControls[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 0x88
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 0x98
+};
+
+bool IsAnsi(UINT codePage) { return codePage == CP_ACP || codePage == kWindows1252; }
+
+bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+std::u16string DecodeAnsi(std::string_view bytes) {
+    std::u16string text;
+    text.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const auto b = static_cast<unsigned char>(byte);
+        text += (b >= 0x80 && b <= 0x9F) ? kHighControls[b - 0x80] : char16_t{b};
+    }
+    return text;
+}
+
+void AppendCodePoint(std::u16string& text, char32_t c) {
+    if (c < 0x10000) {
+        text += static_cast<char16_t>(c);
+        return;
+    }
+    c -= 0x10000;
+    text += static_cast<char16_t>(0xD800 + (c >> 10));
+    text += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+}
+
+// Each maximal part of an ill-formed sequence becomes one U+FFFD, and the byte
+// that broke it off starts afresh.
+std::u16string DecodeUtf8(std::string_view bytes) {
+    std::u16string text;
+    text.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i++]);
+        if (lead < 0x80) {
+            text += char16_t{lead};
+            continue;
+        }
+        // The first continuation byte's range also rules out overlong forms,
+        // surrogates and values past U+10FFFF.
+        int trailing;
+        char32_t c;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            trailing = 1;
+            c = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            trailing = 2;
+            c = lead & 0x0F;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            trailing = 3;
+            c = lead & 0x07;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            text += kReplacement;
+            continue;
+        }
+        for (; trailing > 0; --trailing) {
+            if (i >= bytes.size()) break;
+            const auto next = static_cast<unsigned char>(bytes[i]);
+            if (next < low || next > high) break;
+            c = (c << 6) | (next & 0x3F);
+            ++i;
+            low = 0x80;
+            high = 0xBF;
+        }
+        if (trailing == 0) {
+            AppendCodePoint(text, c);
+        } else {
+            text += kReplacement;
+        }
+    }
+    return text;
+}
+
+// A lone surrogate is written as U+FFFD.
+std::string EncodeUtf8(std::u16string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+            c = kReplacement;
+        }
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+        } else if (c < 0x800) {
+            bytes += static_cast<char>(0xC0 | (c >> 6));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (c >> 12));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (c >> 18));
+            bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return bytes;
+}
+
+// A character outside the code page becomes `fallback`; a surrogate pair is
+// one character and so one fallback byte.
+std::string EncodeAnsi(std::u16string_view text, char fallback, bool& usedFallback) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            bytes += static_cast<char>(c);
+            continue;
+        }
+        const auto* found = std::find(std::begin(kHighControls), std::end(kHighControls), c);
+        if (found != std::end(kHighControls)) {
+            bytes += static_cast<char>(0x80 + (found - std::begin(kHighControls)));
+            continue;
+        }
+        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) ++i;
+        bytes += fallback;
+        usedFallback = true;
+    }
+    return bytes;
+}
+
+// Target length 0 asks for the size; a target too small gets nothing.
+template <class Char>
+int Deliver(const std::basic_string<Char>& converted, Char* target, int targetLength) {
+    if (converted.size() > static_cast<std::size_t>(INT_MAX)) return 0;
+    const int needed = static_cast<int>(converted.size());
+    if (targetLength == 0) return needed;
+    if (needed > targetLength) return 0;
+    std::copy(converted.begin(), converted.end(), target);
+    return needed;
+}
+
+// A length of -1 means NUL-terminated, and the NUL is then converted too.
+template <class Char>
+bool ValidArguments(DWORD flags, const Char* source, int& sourceLength, const void* target, int targetLength) {
+    if (flags != 0 || !source || sourceLength == 0 || sourceLength < -1 || targetLength < 0) return false;
+    if (targetLength > 0 && !target) return false;
+    if (sourceLength == -1) sourceLength = static_cast<int>(std::char_traits<Char>::length(source) + 1);
+    return true;
+}
+
+}  // namespace
+
+PLATFORM_API int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceLength,
+                                            LPWSTR target, int targetLength) {
+    if (!ValidArguments(flags, source, sourceLength, target, targetLength)) return 0;
+    const std::string_view bytes(source, static_cast<std::size_t>(sourceLength));
+    try {
+        if (codePage == CP_UTF8) return Deliver(DecodeUtf8(bytes), target, targetLength);
+        if (IsAnsi(codePage)) return Deliver(DecodeAnsi(bytes), target, targetLength);
+    } catch (const std::bad_alloc&) {
+    }
+    return 0;
+}
+
+PLATFORM_API int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLength,
+                                            LPSTR target, int targetLength, LPCSTR defaultChar,
+                                            BOOL* usedDefaultChar) {
+    if (!ValidArguments(flags, source, sourceLength, target, targetLength)) return 0;
+    const std::u16string_view text(source, static_cast<std::size_t>(sourceLength));
+    try {
+        if (codePage == CP_UTF8) {
+            // UTF-8 has every character, so it takes no default character.
+            if (defaultChar || usedDefaultChar) return 0;
+            return Deliver(EncodeUtf8(text), target, targetLength);
+        }
+        if (IsAnsi(codePage)) {
+            bool used = false;
+            const int result = Deliver(EncodeAnsi(text, defaultChar ? defaultChar[0] : '?', used), target,
+                                       targetLength);
+            if (usedDefaultChar) *usedDefaultChar = used ? TRUE : FALSE;
+            return result;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return 0;
+}

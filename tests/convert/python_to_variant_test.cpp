@@ -1,0 +1,93 @@
+// Python values to the host: by value where a VARIANT form exists, as a wrapper
+// otherwise.
+#include "convert/python_to_variant.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "automation.h"
+#include "convert/ipyobject.h"
+
+using namespace quillmere;
+using testing_support::Var;
+
+namespace {
+
+PyObjectRef Evaluate(const char* expression) {
+    PyObjectRef globals(PyDict_New());
+    PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+    PyObjectRef code(PyRun_String("class Int(int): pass\nclass Str(str): pass\nclass Flt(float): pass\n"
+                                  "class Lst(list): pass\n",
+                                  Py_file_input, globals.get(), globals.get()));
+    return PyObjectRef(PyRun_String(expression, Py_eval_input, globals.get(), globals.get()));
+}
+
+TEST(PythonToVariant, ValuesWithAVariantForm) {
+    struct Case {
+        const char* expression;
+        VARTYPE vt;
+        std::function<void(const Var&)> check;
+    };
+    const Case cases[] = {
+        {"None", VT_EMPTY, [](const Var&) {}},
+        {"3.5", VT_R8, [](const Var& v) { EXPECT_EQ(v.dblVal, 3.5); }},
+        {"7", VT_I4, [](const Var& v) { EXPECT_EQ(v.lVal, 7); }},
+        {"2**31 - 1", VT_I4, [](const Var& v) { EXPECT_EQ(v.lVal, 2147483647); }},
+        {"-2**31", VT_I4, [](const Var& v) { EXPECT_EQ(v.lVal, -2147483647 - 1); }},
+        {"True", VT_BOOL, [](const Var& v) { EXPECT_EQ(v.boolVal, VARIANT_TRUE); }},
+        {"False", VT_BOOL, [](const Var& v) { EXPECT_EQ(v.boolVal, VARIANT_FALSE); }},
+        {"''", VT_BSTR, [](const Var& v) {
+             EXPECT_NE(v.bstrVal, nullptr);
+             EXPECT_EQ(v.AsText(), u"");
+         }},
+        {"'a\\x00b'", VT_BSTR, [](const Var& v) { EXPECT_EQ(v.AsText(), std::u16string(u"a\0b", 3)); }},
+        {"'é€😀'", VT_BSTR, [](const Var& v) { EXPECT_EQ(v.AsText(), u"é€😀"); }},
+        {"'\\udc00x'", VT_BSTR, [](const Var& v) { EXPECT_EQ(v.AsText(), u"\xDC00x"); }},
+        {"b'\\x80a\\x00'", VT_BSTR, [](const Var& v) { EXPECT_EQ(v.AsText(), std::u16string(u"€a\0", 3)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        PyObjectRef value = Evaluate(c.expression);
+        ASSERT_TRUE(value);
+        Var target = Var::Text(u"freed first");
+        PythonToVariant(value.get(), &target, false);
+        EXPECT_EQ(target.vt, c.vt);
+        c.check(target);
+    }
+    Var target = Var::I4(1);
+    PythonToVariant(nullptr, &target, false);
+    EXPECT_EQ(target.vt, VT_EMPTY);
+}
+
+TEST(PythonToVariant, EverythingElseTravelsAsAWrapperOfTheObject) {
+    const char* cases[] = {"2**31", "-2**31 - 1", "2**40", "1j",       "(1, 2)",   "{}",       "[1]",
+                           "Int(1)", "Str('s')", "Flt(1.0)", "Lst()", "len", "object()"};
+    for (const char* expression : cases) {
+        SCOPED_TRACE(expression);
+        PyObjectRef value = Evaluate(expression);
+        ASSERT_TRUE(value);
+        const Py_ssize_t before = Py_REFCNT(value.get());
+        {
+            Var target;
+            PythonToVariant(value.get(), &target, false);
+            ASSERT_EQ(target.vt, VT_UNKNOWN);
+            IUnknown* wrapper = nullptr;
+            ASSERT_EQ(target.punkVal->QueryInterface(IID_IPyObject, reinterpret_cast<void**>(&wrapper)), S_OK);
+            EXPECT_EQ(static_cast<IPyObject*>(wrapper)->Held(), value.get());
+            wrapper->Release();
+            EXPECT_EQ(Py_REFCNT(value.get()), before + 1);
+        }
+        EXPECT_EQ(Py_REFCNT(value.get()), before);
+    }
+}
+
+TEST(PythonToVariant, EachConversionMakesItsOwnWrapper) {
+    PyObjectRef value = Evaluate("{}");
+    Var first, second;
+    PythonToVariant(value.get(), &first, false);
+    PythonToVariant(value.get(), &second, false);
+    EXPECT_NE(first.punkVal, second.punkVal);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Host values into Python: the type table, text, references and objects.
+#include "convert/variant_to_python.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "automation.h"
+#include "convert/ipyobject.h"
+#include "errors/exception.h"
+
+using namespace quillmere;
+using testing_support::Var;
+
+namespace {
+
+std::string Repr(PyObject* object) {
+    PyObjectRef text(PyObject_Repr(object));
+    return PyUnicode_AsUTF8(text.get());
+}
+
+// The message that converting `value` raises; "" if it converts.
+std::string Refusal(const VARIANT& value) {
+    try {
+        PyObjectRef result = ToPython(&value);
+        return "";
+    } catch (const Exception& failure) {
+        return failure.message;
+    }
+}
+
+struct Scalar {
+    const char* name;
+    std::function<void(VARIANT&)> fill;
+    const char* repr;
+};
+
+TEST(VariantToPython, ScalarsAndTheirReferences) {
+    static SHORT i2 = -2;
+    static LONG i4 = 123456;
+    static FLOAT r4 = 0.1f;
+    static DOUBLE r8 = -2.5;
+    static VARIANT_BOOL b = VARIANT_TRUE;
+    static BSTR text = SysAllocString(u"by ref");
+    const Scalar cases[] = {
+        {"empty", [](VARIANT& v) { v.vt = VT_EMPTY; }, "None"},
+        {"i2 sign-extended", [](VARIANT& v) { v.vt = VT_I2; v.iVal = static_cast<SHORT>(0xFFFF); }, "-1"},
+        {"i4", [](VARIANT& v) { v.vt = VT_I4; v.lVal = -2147483647 - 1; }, "-2147483648"},
+        {"r4 widened exactly", [](VARIANT& v) { v.vt = VT_R4; v.fltVal = 0.1f; }, "0.10000000149011612"},
+        {"r8", [](VARIANT& v) { v.vt = VT_R8; v.dblVal = 3.5; }, "3.5"},
+        {"bool 1", [](VARIANT& v) { v.vt = VT_BOOL; v.boolVal = 1; }, "True"},
+        {"bool true", [](VARIANT& v) { v.vt = VT_BOOL; v.boolVal = VARIANT_TRUE; }, "True"},
+        {"bool false", [](VARIANT& v) { v.vt = VT_BOOL; v.boolVal = 0; }, "False"},
+        {"null bstr", [](VARIANT& v) { v.vt = VT_BSTR; v.bstrVal = nullptr; }, "''"},
+        {"bstr with nul", [](VARIANT& v) { v.vt = VT_BSTR; v.bstrVal = SysAllocStringLen(u"a\0b", 3); },
+         "'a\\x00b'"},
+        {"bstr beyond ansi", [](VARIANT& v) { v.vt = VT_BSTR; v.bstrVal = SysAllocString(u"é€😀"); }, "'é€😀'"},
+        {"lone surrogate", [](VARIANT& v) { v.vt = VT_BSTR; v.bstrVal = SysAllocStringLen(u"\xD800", 1); },
+         "'\\ud800'"},
+        {"byref i2", [](VARIANT& v) { v.vt = VT_BYREF | VT_I2; v.piVal = &i2; }, "-2"},
+        {"byref i4", [](VARIANT& v) { v.vt = VT_BYREF | VT_I4; v.plVal = &i4; }, "123456"},
+        {"byref r4", [](VARIANT& v) { v.vt = VT_BYREF | VT_R4; v.pfltVal = &r4; }, "0.10000000149011612"},
+        {"byref r8", [](VARIANT& v) { v.vt = VT_BYREF | VT_R8; v.pdblVal = &r8; }, "-2.5"},
+        {"byref bool", [](VARIANT& v) { v.vt = VT_BYREF | VT_BOOL; v.pboolVal = &b; }, "True"},
+        {"byref bstr", [](VARIANT& v) { v.vt = VT_BYREF | VT_BSTR; v.pbstrVal = &text; }, "'by ref'"},
+        {"null dispatch", [](VARIANT& v) { v.vt = VT_DISPATCH; v.pdispVal = nullptr; }, "None"},
+    };
+    for (const Scalar& c : cases) {
+        SCOPED_TRACE(c.name);
+        VARIANT value;
+        VariantInit(&value);
+        c.fill(value);
+        PyObjectRef result = ToPython(&value);
+        EXPECT_EQ(Repr(result.get()), c.repr);
+        // By-reference values stay the caller's.
+        if (!(value.vt & VT_BYREF)) VariantClear(&value);
+    }
+}
+
+TEST(VariantToPython, ReferenceChainsAreFollowedToABound) {
+    Var five = Var::I4(5);
+    VARIANT once, twice;
+    once.vt = twice.vt = VT_BYREF | VT_VARIANT;
+    once.pvarVal = &five;
+    twice.pvarVal = &once;
+    EXPECT_EQ(Repr(ToPython(&twice).get()), "5");
+
+    VARIANT loop;
+    loop.vt = VT_BYREF | VT_VARIANT;
+    loop.pvarVal = &loop;
+    EXPECT_EQ(Refusal(loop), "Variant reference chain is too deep while converting to Python object.");
+}
+
+TEST(VariantToPython, RefusesWhatHasNoPythonForm) {
+    const VARTYPE refused[] = {
+        VT_NULL, VT_CY, VT_DATE, VT_ERROR, VT_VARIANT, VT_DECIMAL, VT_I1, VT_UI1, VT_UI2, VT_UI4, VT_I8, VT_UI8,
+        VT_INT, VT_UINT, VT_RECORD, 0x7FFF, VT_BYREF | VT_EMPTY, VT_BYREF | VT_NULL, VT_BYREF | VT_CY,
+        VT_BYREF | VT_DATE, VT_BYREF | VT_ERROR, VT_ARRAY | VT_R8, VT_ARRAY | VT_BSTR,
+    };
+    for (VARTYPE vt : refused) {
+        SCOPED_TRACE(vt);
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = vt;
+        value.llVal = 0;
+        EXPECT_EQ(Refusal(value), "Cannot convert variant to Python object.");
+    }
+    // A reference that points nowhere, and an unknown that is none of ours.
+    VARIANT dangling;
+    dangling.vt = VT_BYREF | VT_I4;
+    dangling.plVal = nullptr;
+    EXPECT_EQ(Refusal(dangling), "Cannot convert variant to Python object.");
+    VARIANT nullUnknown;
+    nullUnknown.vt = VT_UNKNOWN;
+    nullUnknown.punkVal = nullptr;
+    EXPECT_EQ(Refusal(nullUnknown), "Cannot convert variant to Python object.");
+}
+
+// A COM object of the host's that is not one of the library's.
+struct ForeignObject : IUnknown {
+    HRESULT query = E_NOINTERFACE;
+    ULONG refs = 1;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return query;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+};
+
+TEST(VariantToPython, ForeignObjectsAreRefusedAndQueryFailuresReported) {
+    ForeignObject object;
+    VARIANT value;
+    value.vt = VT_UNKNOWN;
+    value.punkVal = &object;
+    EXPECT_EQ(Refusal(value), "Cannot convert variant to Python object.");
+    object.query = E_OUTOFMEMORY;
+    EXPECT_EQ(Refusal(value), "Not enough memory resources are available to complete this operation.");
+    EXPECT_EQ(object.refs, 1u);
+}
+
+TEST(VariantToPython, WrapperGivesBackTheSameObject) {
+    PyObjectRef list(PyList_New(0));
+    const Py_ssize_t before = Py_REFCNT(list.get());
+    Py_INCREF(list.get());
+    IPyObject* wrapper = new IPyObject(list.get());
+    for (VARTYPE vt : {VT_UNKNOWN, VT_DISPATCH}) {
+        VARIANT value;
+        value.vt = vt;
+        value.punkVal = wrapper;
+        PyObjectRef result = ToPython(&value);
+        EXPECT_EQ(result.get(), list.get());
+        EXPECT_EQ(Py_REFCNT(list.get()), before + 2);
+    }
+    IUnknown* byRef = wrapper;
+    VARIANT reference;
+    reference.vt = VT_BYREF | VT_UNKNOWN;
+    reference.ppunkVal = &byRef;
+    EXPECT_EQ(ToPython(&reference).get(), list.get());
+    EXPECT_EQ(wrapper->Release(), 0u);
+    EXPECT_EQ(Py_REFCNT(list.get()), before);
+}
+
+}  // namespace

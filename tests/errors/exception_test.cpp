@@ -1,0 +1,155 @@
+// The text of the library's exceptions: Python errors with their tracebacks and
+// every fallback, and COM errors.
+#include "errors/exception.h"
+
+#include <gtest/gtest.h>
+
+#include "errors/pyref.h"
+
+using namespace quillmere;
+
+namespace {
+
+// Runs `source` in a fresh namespace; it must fail, leaving its error pending.
+void FailWith(const char* source) {
+    PyObjectRef globals(PyDict_New());
+    PyObjectRef result(PyRun_String(source, Py_file_input, globals.get(), globals.get()));
+    ASSERT_FALSE(result);
+    ASSERT_TRUE(PyErr_Occurred());
+}
+
+std::string MessageOfPending() {
+    std::string message = PythonException().message;
+    EXPECT_FALSE(PyErr_Occurred());
+    return message;
+}
+
+TEST(PythonException, TextOfThePendingError) {
+    EXPECT_EQ(MessageOfPending(), "Unidentified Python error");
+
+    // Set from C outside running code: no traceback, so the value's text alone.
+    PyErr_SetString(PyExc_AttributeError, "no such attribute");
+    EXPECT_EQ(MessageOfPending(), "no such attribute");
+
+    // A type without a value gives an empty text.
+    PyErr_SetNone(PyExc_ValueError);
+    EXPECT_EQ(MessageOfPending(), "");
+
+    // Raised by running code: the value, a line feed, the traceback's lines.
+    FailWith("def inner():\n    raise KeyError('k')\ninner()\n");
+    EXPECT_EQ(MessageOfPending(),
+              "'k'\n  File \"<string>\", line 3, in <module>\n  File \"<string>\", line 2, in inner\n");
+
+    // A syntax error reads as Python shows it, not as the raw tuple.
+    FailWith("x = = 1");
+    EXPECT_EQ(MessageOfPending(), "invalid syntax (<string>, line 1)");
+}
+
+TEST(PythonException, ValueWhoseStrFails) {
+    FailWith("class Odd(Exception):\n    def __str__(self):\n        raise RuntimeError('str failed')\nraise Odd()\n");
+    const std::string message = MessageOfPending();
+    EXPECT_EQ(message.rfind("<exception str() failed>\n  File", 0), 0u) << message;
+}
+
+TEST(PythonException, TracebackWithoutValueStartsWithTheLineFeed) {
+    FailWith("1/0");
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    Py_XDECREF(value);
+    PyErr_Restore(type, nullptr, traceback);
+    EXPECT_EQ(MessageOfPending(), "\n  File \"<string>\", line 1, in <module>\n");
+}
+
+// Replaces the traceback module as the library will import it, and puts the
+// real one back afterwards.
+class TracebackFallbacks : public testing::Test {
+protected:
+    void SetUp() override {
+        modules_ = PySys_GetObject("modules");
+        real_ = PyObjectRef::Borrow(PyDict_GetItemString(modules_, "traceback"));
+        ASSERT_TRUE(real_);
+    }
+    void TearDown() override { PyDict_SetItemString(modules_, "traceback", real_.get()); }
+
+    void Replace(const char* source) {
+        PyObjectRef globals(PyDict_New());
+        PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+        PyObjectRef replacement(PyRun_String(source, Py_eval_input, globals.get(), globals.get()));
+        ASSERT_TRUE(replacement);
+        PyDict_SetItemString(modules_, "traceback", replacement.get());
+    }
+
+    // The exception raised while formatting: of class Exception, not PythonException.
+    std::string FormattingFailure() {
+        FailWith("1/0");
+        try {
+            PythonException failure;
+            ADD_FAILURE() << "no failure: " << failure.message;
+        } catch (const PythonException&) {
+            ADD_FAILURE() << "raised as PythonException";
+        } catch (const Exception& failure) {
+            EXPECT_FALSE(PyErr_Occurred());
+            return failure.message;
+        }
+        return "";
+    }
+
+    PyObject* modules_ = nullptr;
+    PyObjectRef real_;
+};
+
+TEST_F(TracebackFallbacks, EachFailureIsNamed) {
+    struct Case {
+        const char* replacement;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"None", "Could not get 'traceback' module"},
+        {"type('m', (), {'format_tb': staticmethod(lambda tb: 1 / 0)})", "Call to 'traceback.format_tb' failed"},
+        {"type('m', (), {'format_tb': staticmethod(lambda tb: ('a',))})", "Call to 'traceback.format_tb' failed"},
+        {"type('m', (), {'format_tb': staticmethod(lambda tb: [5])})",
+         "Line 0 of formatted traceback is missing or is not a string"},
+        {"type('m', (), {'format_tb': staticmethod(lambda tb: ['ok\\n', b'x'])})",
+         "Line 1 of formatted traceback is missing or is not a string"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.replacement);
+        Replace(c.replacement);
+        EXPECT_EQ(FormattingFailure(), std::string(c.message) + "\n  while formatting python error");
+    }
+}
+
+TEST_F(TracebackFallbacks, EmptyTracebackGivesTheValueAlone) {
+    Replace("type('m', (), {'format_tb': staticmethod(lambda tb: [])})");
+    FailWith("1/0");
+    EXPECT_EQ(MessageOfPending(), "division by zero");
+}
+
+TEST(Exception, MessageIsAssembledPieceByPiece) {
+    Exception failure;
+    failure << "Line " << -12 << " and " << 3u;
+    failure.Context("while testing");
+    EXPECT_EQ(failure.message, "Line -12 and 3\n  while testing");
+}
+
+TEST(ComException, MessageIsTheSystemTextOfTheCode) {
+    struct Case {
+        HRESULT hr;
+        const char* message;
+    };
+    const Case cases[] = {
+        {E_FAIL, "Unspecified error"},
+        {DISP_E_MEMBERNOTFOUND, "Member not found."},
+        {MakeStatus(0x80040201), "IDispatch error #1"},
+        {MakeStatus(0x80040200), "Unknown error 0x80040200"},
+    };
+    for (const Case& c : cases) {
+        const ComException failure(c.hr);
+        EXPECT_EQ(failure.message, c.message);
+        const ComException copy = failure;
+        EXPECT_EQ(copy.error.Error(), c.hr);
+        EXPECT_EQ(copy.message, c.message);
+    }
+}
+
+}  // namespace

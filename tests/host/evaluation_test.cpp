@@ -1,0 +1,247 @@
+// Evaluating and executing Python, the module path and modules, through the
+// exports of the loaded library.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "library.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Everything written to the C standard output while `action` runs.
+template <class Action>
+std::string CaptureStdout(Action action) {
+    std::fflush(stdout);
+    char path[] = "/tmp/quillmere-stdout-XXXXXX";
+    const int file = mkstemp(path);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(file, STDOUT_FILENO);
+    action();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(file);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(path);
+    return text.str();
+}
+
+class Evaluation : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(Exec(u"import sys"), S_OK); }
+};
+
+// Keeps sys.path as it was, for tests that replace it.
+class ModulePath : public Evaluation {
+protected:
+    void SetUp() override {
+        Evaluation::SetUp();
+        original_ = Utf16(EvalText(u"';'.join(sys.path)"));
+    }
+    void TearDown() override { EXPECT_EQ(Quillmere().PySetPath(Bstr(original_)), S_OK); }
+    std::u16string original_;
+};
+
+TEST_F(Evaluation, ExecDefinesNamesThatEvalSees) {
+    ASSERT_EQ(Exec(u"x = 42"), S_OK);
+    Var result;
+    ASSERT_EQ(Eval(u"x", result), S_OK);
+    EXPECT_EQ(result.vt, VT_I4);
+    EXPECT_EQ(result.lVal, 42);
+}
+
+TEST_F(Evaluation, FailureCarriesTextAndTracebackAndLeavesResultUntouched) {
+    Var result = Var::I4(7);
+    EXPECT_EQ(Eval(u"1/0", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "division by zero\n  File \"<string>\", line 1, in <module>\n");
+    EXPECT_EQ(result.vt, VT_I4);
+    EXPECT_EQ(result.lVal, 7);
+    // The next call is unaffected.
+    EXPECT_EQ(Eval(u"1 + 1", result), S_OK);
+    EXPECT_EQ(result.lVal, 2);
+}
+
+TEST_F(Evaluation, EvalTakesOneExpressionOnly) {
+    Var result;
+    EXPECT_EQ(Eval(u"x = 1", result), DISP_E_EXCEPTION);
+    EXPECT_NE(TakeErrorDescription().find("(<string>, line 1)"), std::string::npos);
+}
+
+TEST_F(Evaluation, TextWithNulIsRefusedNotCut) {
+    Var result;
+    EXPECT_EQ(Eval(std::u16string(u"1\0+ 1", 5), result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "Expression contains a NUL character.");
+    EXPECT_EQ(Exec(std::u16string(u"x = 1\0; y = 2", 13)), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "Code contains a NUL character.");
+}
+
+TEST_F(Evaluation, TextCrossesWhole) {
+    Var result;
+    ASSERT_EQ(Eval(u"'é€😀' + chr(0) + '\\ud800'", result), S_OK);
+    ASSERT_EQ(result.vt, VT_BSTR);
+    EXPECT_EQ(result.AsText(), (std::u16string(u"é€😀\0", 5) + u'\xD800'));
+    ASSERT_EQ(Eval(u"len('é😀')", result), S_OK);
+    EXPECT_EQ(result.lVal, 2);
+}
+
+TEST_F(Evaluation, ObjectsTravelAsWrappersAndComeBackAsThemselves) {
+    ASSERT_EQ(Exec(u"probe = [1, 2]"), S_OK);
+    const std::string before = EvalText(u"sys.getrefcount(probe)");
+    Var list;
+    ASSERT_EQ(Eval(u"probe", list), S_OK);
+    ASSERT_EQ(list.vt, VT_UNKNOWN);
+    EXPECT_EQ(EvalText(u"sys.getrefcount(probe)"), std::to_string(std::stoi(before) + 1));
+
+    // Handed back as locals, the interpreter gets the list itself, and refuses
+    // it as a namespace for name lookups.
+    Var globals = Var::Missing(), result;
+    EXPECT_EQ(Quillmere().PyEval(Bstr(u"x"), &list, &globals, Bstr(u""), &result), DISP_E_EXCEPTION);
+    EXPECT_NE(TakeErrorDescription().find("list indices must be integers"), std::string::npos);
+
+    VariantClear(&list);
+    EXPECT_EQ(EvalText(u"sys.getrefcount(probe)"), before);
+}
+
+TEST_F(Evaluation, DictionariesServeAsNamespaces) {
+    Var ns;
+    ASSERT_EQ(Eval(u"{}", ns), S_OK);
+    ASSERT_EQ(Quillmere().PyExec(Bstr(u"only_in_ns = 1"), &ns, &ns, Bstr(u"")), S_OK);
+    Var result;
+    ASSERT_EQ(Quillmere().PyEval(Bstr(u"only_in_ns"), &ns, &ns, Bstr(u""), &result), S_OK);
+    EXPECT_EQ(result.lVal, 1);
+    EXPECT_EQ(EvalText(u"'only_in_ns' in globals()"), "False");
+
+    // Locals given, globals omitted: locals first, then __main__.
+    ASSERT_EQ(Exec(u"in_main = 10"), S_OK);
+    Var missing = Var::Missing();
+    ASSERT_EQ(Quillmere().PyEval(Bstr(u"only_in_ns + in_main"), &ns, &missing, Bstr(u""), &result), S_OK);
+    EXPECT_EQ(result.lVal, 11);
+
+    // __main__'s own dictionary, handed out and back, is the default namespace.
+    Var mainDict;
+    ASSERT_EQ(Eval(u"globals()", mainDict), S_OK);
+    ASSERT_EQ(Quillmere().PyExec(Bstr(u"set_through_handle = 5"), &mainDict, &mainDict, Bstr(u"")), S_OK);
+    EXPECT_EQ(EvalText(u"set_through_handle"), "5");
+}
+
+TEST_F(Evaluation, GlobalsMustBeADictionary) {
+    Var list, result;
+    ASSERT_EQ(Eval(u"[1]", list), S_OK);
+    Var missing = Var::Missing();
+    EXPECT_EQ(Quillmere().PyEval(Bstr(u"1"), &missing, &list, Bstr(u""), &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "Globals should be a dict object.");
+    EXPECT_EQ(Quillmere().PyExec(Bstr(u"pass"), &missing, &list, Bstr(u"")), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "Globals should be a dict object.");
+}
+
+TEST_F(Evaluation, OnlyTheOmittedMarkTakesTheDefault) {
+    Var otherError;
+    otherError.vt = VT_ERROR;
+    otherError.scode = E_FAIL;
+    Var missing = Var::Missing(), result;
+    EXPECT_EQ(Quillmere().PyEval(Bstr(u"1"), &otherError, &missing, Bstr(u""), &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "Cannot convert variant to Python object.");
+    EXPECT_EQ(result.vt, VT_EMPTY);
+}
+
+TEST_F(Evaluation, FailedCallsGiveBackEveryReference) {
+    ASSERT_EQ(Exec(u"ns_probe = {}"), S_OK);
+    Var ns;
+    ASSERT_EQ(Eval(u"ns_probe", ns), S_OK);
+    const std::string before = EvalText(u"sys.getrefcount(ns_probe)");
+    Var missing = Var::Missing(), bad, result;
+    bad.vt = VT_DATE;
+    EXPECT_EQ(Quillmere().PyEval(Bstr(u"1/0"), &ns, &ns, Bstr(u""), &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PyExec(Bstr(u"raise ValueError('no')"), &ns, &missing, Bstr(u"")), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PyEval(Bstr(u"1"), &ns, &bad, Bstr(u""), &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PyEval(Bstr(u"x = "), &ns, &ns, Bstr(u""), &result), DISP_E_EXCEPTION);
+    TakeErrorDescription();
+    EXPECT_EQ(EvalText(u"sys.getrefcount(ns_probe)"), before);
+    // The host's own reference count on the wrapper is untouched too.
+    EXPECT_EQ(ns.punkVal->AddRef(), 2u);
+    EXPECT_EQ(ns.punkVal->Release(), 1u);
+}
+
+TEST_F(Evaluation, ExecPrintsToTheCStandardOutput) {
+    EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(Exec(u"1 + 1"), S_OK); }), "2\n");
+    EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(Exec(u"print('100% %s %d')"), S_OK); }), "100% %s %d\n");
+    // sys.stderr is the same stream.
+    EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(Exec(u"_ = sys.stderr.write('to stderr')"), S_OK); }), "to stderr");
+    EXPECT_EQ(CaptureStdout([] {
+                  EXPECT_EQ(Exec(u"if True:\n    print('a')\n    print('b')\n"), S_OK);
+              }),
+              "a\nb\n");
+}
+
+TEST_F(Evaluation, ExtensionModulesOfTheStandardLibraryImport) {
+    ASSERT_EQ(Exec(u"import decimal, ctypes, json"), S_OK) << TakeErrorDescription();
+    EXPECT_EQ(EvalText(u"decimal.Decimal('1.1') + decimal.Decimal('2.2')"), "3.3");
+    EXPECT_EQ(EvalText(u"ctypes.sizeof(ctypes.c_int32)"), "4");
+    EXPECT_EQ(EvalText(u"json.dumps([1, 'a'])"), "[1, \"a\"]");
+}
+
+TEST_F(ModulePath, SetPathReplacesTheWholePath) {
+    ASSERT_EQ(Quillmere().PySetPath(Bstr(u"first;second")), S_OK);
+    EXPECT_EQ(EvalText(u"sys.path"), "['first', 'second']");
+    ASSERT_EQ(Quillmere().PySetPath(Bstr(u"")), S_OK);
+    EXPECT_EQ(EvalText(u"sys.path"), "['']");
+    ASSERT_EQ(Quillmere().PySetPath(nullptr), S_OK);
+    EXPECT_EQ(EvalText(u"sys.path"), "['']");
+}
+
+TEST_F(ModulePath, EmptyPathArgumentLeavesThePathAlone) {
+    ASSERT_EQ(Quillmere().PySetPath(Bstr(u"kept")), S_OK);
+    Var missing = Var::Missing(), result;
+    VARIANT_BOOL no = VARIANT_FALSE;
+    EXPECT_EQ(Quillmere().PyEval(Bstr(u"1"), &missing, &missing, Bstr(u""), &result), S_OK);
+    EXPECT_EQ(Quillmere().PyExec(Bstr(u"pass"), &missing, &missing, nullptr), S_OK);
+    EXPECT_EQ(Quillmere().PyModule(Bstr(u"sys"), &no, Bstr(u""), &result), S_OK);
+    EXPECT_EQ(EvalText(u"sys.path"), "['kept']");
+    // A path argument applies even when the call then fails.
+    EXPECT_EQ(Quillmere().PyEval(Bstr(u"1/0"), &missing, &missing, Bstr(u"new;path"), &result), DISP_E_EXCEPTION);
+    TakeErrorDescription();
+    EXPECT_EQ(EvalText(u"sys.path"), "['new', 'path']");
+}
+
+TEST_F(ModulePath, ModuleImportsFromThePathAndReloads) {
+    const std::u16string path = Utf16(PYTHON_TEST_MODULES) + u";" + original_;
+    Var module;
+    VARIANT_BOOL no = VARIANT_FALSE, yes = VARIANT_TRUE;
+    ASSERT_EQ(Quillmere().PyModule(Bstr(u"reload_probe"), &no, Bstr(path), &module), S_OK)
+        << TakeErrorDescription();
+    EXPECT_EQ(module.vt, VT_UNKNOWN);
+    EXPECT_EQ(EvalText(u"sys.modules['reload_probe'].runs"), "1");
+    ASSERT_EQ(Quillmere().PyModule(Bstr(u"reload_probe"), &no, Bstr(u""), &module), S_OK);
+    EXPECT_EQ(EvalText(u"sys.modules['reload_probe'].runs"), "1");
+    ASSERT_EQ(Quillmere().PyModule(Bstr(u"reload_probe"), &yes, Bstr(u""), &module), S_OK);
+    EXPECT_EQ(EvalText(u"sys.modules['reload_probe'].runs"), "2");
+    // Only the first byte of the flag is read: a one-byte true reloads too.
+    VARIANT_BOOL oneByteTrue = 0x0001;
+    ASSERT_EQ(Quillmere().PyModule(Bstr(u"reload_probe"), &oneByteTrue, Bstr(u""), &module), S_OK);
+    EXPECT_EQ(EvalText(u"sys.modules['reload_probe'].runs"), "3");
+}
+
+TEST_F(ModulePath, ImportErrorReachesTheHost) {
+    Var result = Var::I4(1);
+    VARIANT_BOOL no = VARIANT_FALSE;
+    EXPECT_EQ(Quillmere().PyModule(Bstr(u"no_such_module_here"), &no, Bstr(u""), &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription().rfind("No module named 'no_such_module_here'", 0), 0u);
+    EXPECT_EQ(result.vt, VT_I4);
+}
+
+TEST_F(ModulePath, TracebacksSurviveAPathWithoutTheStandardLibrary) {
+    ASSERT_EQ(Quillmere().PySetPath(Bstr(u"/nonexistent")), S_OK);
+    Var result;
+    EXPECT_EQ(Eval(u"1/0", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "division by zero\n  File \"<string>\", line 1, in <module>\n");
+}
+
+}  // namespace

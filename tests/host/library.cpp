@@ -1,0 +1,60 @@
+#include "library.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace testing_support {
+
+namespace {
+
+template <class F>
+F Resolve(void* library, const char* name) {
+    void* symbol = dlsym(library, name);
+    if (!symbol) {
+        ADD_FAILURE() << "export " << name << " not found";
+        std::abort();
+    }
+    return reinterpret_cast<F>(symbol);
+}
+
+Exports Load() {
+    void* library = dlopen(QUILLMERE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        ADD_FAILURE() << "cannot load " << QUILLMERE_LIBRARY_PATH << ": " << dlerror();
+        std::abort();
+    }
+    Exports exports{};
+    exports.PyEval = Resolve<decltype(exports.PyEval)>(library, "PyEval");
+    exports.PyExec = Resolve<decltype(exports.PyExec)>(library, "PyExec");
+    exports.PySetPath = Resolve<decltype(exports.PySetPath)>(library, "PySetPath");
+    exports.PyModule = Resolve<decltype(exports.PyModule)>(library, "PyModule");
+    return exports;
+}
+
+}  // namespace
+
+const Exports& Quillmere() {
+    static const Exports exports = Load();
+    return exports;
+}
+
+HRESULT Eval(std::u16string_view expression, Var& result) {
+    Var locals = Var::Missing(), globals = Var::Missing();
+    return Quillmere().PyEval(Bstr(expression), &locals, &globals, Bstr(u""), &result);
+}
+
+HRESULT Exec(std::u16string_view code) {
+    Var locals = Var::Missing(), globals = Var::Missing();
+    return Quillmere().PyExec(Bstr(code), &locals, &globals, Bstr(u""));
+}
+
+std::string EvalText(std::u16string_view expression) {
+    Var result;
+    const HRESULT hr = Eval(u"str(" + std::u16string(expression) + u")", result);
+    if (hr != S_OK) return "<failed: " + TakeErrorDescription() + ">";
+    return Utf8(result.AsText());
+}
+
+}  // namespace testing_support

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/comsupport.h"
+#include "test_doubles.h"
+
+namespace {
+
+TEST(ComErrorMessage, SystemTextOrFallback) {
+    const struct {
+        HRESULT code;
+        std::u16string text;
+    } cases[] = {
+        {E_FAIL, u"Unspecified error"},
+        {E_INVALIDARG, u"The parameter is incorrect."},
+        {S_OK, u"The operation completed successfully."},
+        {MakeStatus(0x80040201), u"IDispatch error #1"},
+        {MakeStatus(0x8004FFFF), u"IDispatch error #65023"},
+        {MakeStatus(0x80040200), u"Unknown error 0x80040200"},
+        {MakeStatus(0x80050000), u"Unknown error 0x80050000"},
+        {MakeStatus(0x1234), u"Unknown error 0x1234"},
+        {MakeStatus(0xFFFFFFFF), u"Unknown error 0xFFFFFFFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code);
+        const _com_error error(c.code);
+        EXPECT_EQ(error.Error(), c.code);
+        const WCHAR* message = error.ErrorMessage();
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(std::u16string(message), c.text);
+        EXPECT_EQ(error.ErrorMessage(), message);
+    }
+}
+
+TEST(ComErrorMessage, CopyMakesItsOwn) {
+    const _com_error original(E_FAIL);
+    const WCHAR* message = original.ErrorMessage();
+    const _com_error copy(original);
+    ASSERT_NE(copy.ErrorMessage(), nullptr);
+    EXPECT_NE(copy.ErrorMessage(), message);
+    EXPECT_EQ(std::u16string(copy.ErrorMessage()), std::u16string(message));
+
+    _com_error assigned(E_POINTER);
+    assigned.ErrorMessage();
+    assigned = original;
+    EXPECT_EQ(assigned.Error(), E_FAIL);
+    EXPECT_EQ(std::u16string(assigned.ErrorMessage()), u"Unspecified error");
+}
+
+TEST(ComErrorInfo, ReferenceOwnership) {
+    CountingErrorInfo info;
+    {
+        const _com_error borrowed(E_FAIL, &info, true);
+        EXPECT_EQ(info.references, 2u);
+    }
+    EXPECT_EQ(info.references, 1u);
+
+    info.AddRef();
+    {
+        // Without addRef the error takes the caller's reference over.
+        const _com_error owning(E_FAIL, &info);
+        EXPECT_EQ(info.references, 2u);
+        const _com_error copy(owning);
+        EXPECT_EQ(info.references, 3u);
+        IErrorInfo* fetched = copy.ErrorInfo();
+        EXPECT_EQ(fetched, &info);
+        EXPECT_EQ(info.references, 4u);
+        fetched->Release();
+    }
+    EXPECT_EQ(info.references, 1u);
+    EXPECT_EQ(_com_error(E_FAIL).ErrorInfo(), nullptr);
+}
+
+TEST(ComErrorInfo, AssignmentMovesReferences) {
+    CountingErrorInfo first, second;
+    {
+        _com_error target(E_FAIL, &first, true);
+        const _com_error source(E_ABORT, &second, true);
+        target = source;
+        EXPECT_EQ(first.references, 1u);
+        EXPECT_EQ(second.references, 3u);
+        target = target;
+        EXPECT_EQ(second.references, 3u);
+    }
+    EXPECT_EQ(second.references, 1u);
+}
+
+TEST(ComErrorDescription, ComesFromAttachedRecord) {
+    InterfacePtr<ICreateErrorInfo> create;
+    ASSERT_EQ(CreateErrorInfo(create.put()), S_OK);
+    OLECHAR text[] = u"Described";
+    ASSERT_EQ(create->SetDescription(text), S_OK);
+    IErrorInfo* info = nullptr;
+    ASSERT_EQ(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)), S_OK);
+
+    // The HRESULT plays no part in it, even S_OK.
+    const _com_error error(S_OK, info);
+    EXPECT_EQ(error.Description(), u"Described");
+}
+
+TEST(ComErrorDescription, EmptyWithoutRecordOrText) {
+    CountingErrorInfo unset(nullptr);
+    EXPECT_EQ(_com_error(E_FAIL).Description(), u"");
+    EXPECT_EQ(_com_error(E_FAIL, &unset, true).Description(), u"");
+    EXPECT_EQ(unset.references, 1u);
+}
+
+}  // namespace

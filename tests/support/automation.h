@@ -1,0 +1,66 @@
+// What tests need to speak OLE Automation as a host does: owned BSTRs and
+// VARIANTs, the omitted-argument mark, and the description of the last error.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/oleauto.h"
+
+namespace testing_support {
+
+// An owned BSTR of the whole text (embedded NULs kept).
+class Bstr {
+public:
+    Bstr() = default;
+    Bstr(std::u16string_view text) : text_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    ~Bstr() { SysFreeString(text_); }
+    operator BSTR() const { return text_; }
+
+private:
+    BSTR text_ = nullptr;
+};
+
+// A VARIANT that clears itself.
+struct Var : VARIANT {
+    Var() { VariantInit(this); }
+    Var(const Var&) = delete;
+    Var& operator=(const Var&) = delete;
+    ~Var() { VariantClear(this); }
+
+    static Var I4(LONG value) {
+        Var v;
+        v.vt = VT_I4;
+        v.lVal = value;
+        return v;
+    }
+    static Var Text(std::u16string_view text) {
+        Var v;
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        return v;
+    }
+    // The host's mark of an omitted optional argument.
+    static Var Missing() {
+        Var v;
+        v.vt = VT_ERROR;
+        v.scode = DISP_E_PARAMNOTFOUND;
+        return v;
+    }
+    // The text of a VT_BSTR.
+    std::u16string AsText() const { return std::u16string(bstrVal ? bstrVal : u"", SysStringLen(bstrVal)); }
+
+private:
+    // Only for returning from the factories: the source gives up what it held.
+    Var(Var&& other) noexcept : VARIANT(other) { other.vt = VT_EMPTY; }
+};
+
+// The description in the thread's error object, as UTF-8; takes the object.
+std::string TakeErrorDescription();
+
+std::string Utf8(std::u16string_view text);
+std::u16string Utf16(std::string_view text);
+
+}  // namespace testing_support
