@@ -23,3 +23,35 @@ QUILLMERE_API HRESULT WINAPI PyExec(BSTR code, VARIANT* locals, VARIANT* globals
 QUILLMERE_API HRESULT WINAPI PySetPath(BSTR path);
 // Imports a module and, when the first byte of *reload is not zero, reloads it.
 QUILLMERE_API HRESULT WINAPI PyModule(BSTR name, VARIANT_BOOL* reload, BSTR path, VARIANT* result);
+
+// Builds a tuple from a one-dimensional host array of VARIANTs.
+QUILLMERE_API HRESULT WINAPI PyTuple(SAFEARRAY** array, VARIANT* result);
+// Builds a dict from key, value, key, value... or from rows of key and value.
+QUILLMERE_API HRESULT WINAPI PyDict(SAFEARRAY** array, VARIANT* result);
+// Converts a value into Python and straight back; the one export that returns
+// Python lists as host arrays (1-based, nested lists as arrays of arrays).
+QUILLMERE_API HRESULT WINAPI PyConvert(VARIANT* value, VARIANT* result);
+QUILLMERE_API HRESULT WINAPI PyGet(VARIANT* object, BSTR name, VARIANT* result);
+QUILLMERE_API HRESULT WINAPI PySet(VARIANT* object, BSTR name, VARIANT* value);
+QUILLMERE_API HRESULT WINAPI PyGetItem(VARIANT* object, VARIANT* key, VARIANT* result);
+QUILLMERE_API HRESULT WINAPI PySetItem(VARIANT* object, VARIANT* key, VARIANT* value);
+// Calls a function of the builtins module. The positional arguments, when
+// given, must be a tuple (make one with PyTuple), the keyword arguments a dict.
+QUILLMERE_API HRESULT WINAPI PyBuiltin(BSTR name, VARIANT* args, VARIANT* kwargs, VARIANT* result);
+// Calls a method of a Python object. Only the lowest byte of `console` is read.
+QUILLMERE_API HRESULT WINAPI PyCall(VARIANT* object, BSTR name, VARIANT* args, VARIANT* kwargs,
+                                    VARIANT_BOOL console, VARIANT* result);
+
+// A host object that implements this interface reaches Python as a callable:
+// progress("text") calls OnProgress with that text. The callee may replace
+// the string in *text; the caller frees whatever the variable holds after the
+// call. A negative HRESULT raises RuntimeError("COM error.") in Python.
+inline constexpr IID IID_IProgressCallback = {0xF7CF0020, 0x030E, 0x11E2,
+                                              {0xA2, 0x1F, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66}};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+struct IProgressCallback : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE OnProgress(BSTR* text) = 0;
+};
+#pragma GCC diagnostic pop

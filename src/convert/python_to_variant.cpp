@@ -1,8 +1,11 @@
 #include "convert/python_to_variant.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
+#include <vector>
 
+#include "convert/arrays.h"
 #include "convert/ipyobject.h"
 #include "errors/exception.h"
 #include "errors/text.h"
@@ -35,6 +38,44 @@ void WrapObject(PyObject* source, VARIANT* target) {
         throw std::bad_alloc();
     }
     target->vt = VT_UNKNOWN;
+}
+
+// The lists whose conversion is under way, outermost first: meeting one of
+// them again means the list contains itself.
+using ListsInProgress = std::vector<PyObject*>;
+
+void Convert(PyObject* source, VARIANT* target, bool listsToArrays, ListsInProgress& lists);
+
+// Lists become one-dimensional, 1-based arrays of VARIANTs; nested lists give
+// arrays of arrays.
+void ListToArray(PyObject* list, VARIANT* target, ListsInProgress& lists) {
+    if (std::find(lists.begin(), lists.end(), list) != lists.end())
+        throw Exception("List contains itself while converting to safe array.");
+    // Nesting is bounded by the interpreter's own recursion limit. Its
+    // RecursionError cannot be turned into text this deep, so it is replaced.
+    if (Py_EnterRecursiveCall(" while converting to safe array")) {
+        PyErr_Clear();
+        throw Exception("List is nested too deeply while converting to safe array.");
+    }
+    struct LeaveRecursiveCall {
+        ~LeaveRecursiveCall() { Py_LeaveRecursiveCall(); }
+    } leave;
+    lists.push_back(list);
+
+    const Py_ssize_t count = PyList_GET_SIZE(list);
+    SAFEARRAYBOUND bound{static_cast<ULONG>(count), 1};
+    SafeArrayHolder array(SafeArrayCreate(VT_VARIANT, 1, &bound));
+    if (!array.get()) throw Exception("Could not create safe array.");
+    void* data = nullptr;
+    SafeArrayDataLock lock(array.get(), &data);
+    auto* elements = static_cast<VARIANT*>(data);
+    for (Py_ssize_t i = 0; i < count; ++i) VariantInit(&elements[i]);
+    for (Py_ssize_t i = 0; i < count; ++i) Convert(PyList_GET_ITEM(list, i), &elements[i], true, lists);
+    lock.Unlock();
+
+    lists.pop_back();
+    target->parray = array.release();
+    target->vt = VT_ARRAY | VT_VARIANT;
 }
 
 }  // namespace
@@ -75,6 +116,13 @@ BSTR StrToBstr(PyObject* text) {
 }
 
 void PythonToVariant(PyObject* source, VARIANT* target, bool listsToArrays) {
+    ListsInProgress lists;
+    Convert(source, target, listsToArrays, lists);
+}
+
+namespace {
+
+void Convert(PyObject* source, VARIANT* target, bool listsToArrays, ListsInProgress& lists) {
     VariantClear(target);
     if (!source || source == Py_None) return;
     // Exact types only: a subclass travels as an object, like any other.
@@ -98,10 +146,13 @@ void PythonToVariant(PyObject* source, VARIANT* target, bool listsToArrays) {
     } else if (type == &PyBytes_Type) {
         target->bstrVal = BytesToBstr(source);
         target->vt = VT_BSTR;
+    } else if (type == &PyList_Type && listsToArrays) {
+        ListToArray(source, target, lists);
     } else {
-        (void)listsToArrays;
         WrapObject(source, target);
     }
 }
+
+}  // namespace
 
 }  // namespace quillmere

@@ -1,5 +1,7 @@
 #include "convert/variant_to_python.h"
 
+#include "automation/progress_callback.h"
+#include "convert/arrays.h"
 #include "convert/ipyobject.h"
 #include "errors/exception.h"
 #include "platform/comsupport.h"
@@ -30,6 +32,8 @@ PyObject* ObjectToPython(IUnknown* object, bool isDispatch) {
         Py_INCREF(held);
         return held;
     }
+    if (InterfacePtr<IUnknown> sink = Query(object, IID_IProgressCallback))
+        return Check(NewProgressCallback(static_cast<IProgressCallback*>(sink.get())));
     // The host's empty object reference.
     if (isDispatch && !object) Py_RETURN_NONE;
     Refuse();
@@ -78,6 +82,9 @@ PyObject* Convert(const VARIANT* value, int depth) {
             return ObjectToPython(Deref(value->ppdispVal), true);
         case VT_BYREF | VT_UNKNOWN:
             return ObjectToPython(Deref(value->ppunkVal), false);
+        case VT_ARRAY | VT_VARIANT:
+        case VT_BYREF | VT_ARRAY | VT_VARIANT:
+            return ArrayToList(value);
         case VT_BYREF | VT_VARIANT:
             if (depth >= kMaxReferenceDepth)
                 throw Exception("Variant reference chain is too deep while converting to Python object.");

@@ -37,6 +37,8 @@ public:
         text_ = nullptr;
         return &text_;
     }
+    // For in-out parameters: the callee may free what is held and leave another.
+    BSTR* put_in_out() noexcept { return &text_; }
     BSTR release() noexcept {
         BSTR text = text_;
         text_ = nullptr;

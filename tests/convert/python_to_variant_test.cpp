@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "automation.h"
 #include "convert/ipyobject.h"
+#include "errors/exception.h"
 
 using namespace quillmere;
 using testing_support::Var;
@@ -88,6 +90,82 @@ TEST(PythonToVariant, EachConversionMakesItsOwnWrapper) {
     PythonToVariant(value.get(), &first, false);
     PythonToVariant(value.get(), &second, false);
     EXPECT_NE(first.punkVal, second.punkVal);
+}
+
+}  // namespace
+
+namespace {
+
+// The element at 1-based `index` of a one-dimensional array.
+Var ElementAt(SAFEARRAY* array, LONG index) {
+    Var element;
+    EXPECT_EQ(SafeArrayGetElement(array, &index, &element), S_OK);
+    return element;
+}
+
+TEST(PythonToVariant, ListsBecomeOneBasedArraysOnlyWhenAsked) {
+    PyObjectRef list = Evaluate("[1, 'x', None]");
+    Var target;
+    PythonToVariant(list.get(), &target, true);
+    ASSERT_EQ(target.vt, VT_ARRAY | VT_VARIANT);
+    LONG lower = 0, upper = 0;
+    SafeArrayGetLBound(target.parray, 1, &lower);
+    SafeArrayGetUBound(target.parray, 1, &upper);
+    EXPECT_EQ(lower, 1);
+    EXPECT_EQ(upper, 3);
+    EXPECT_EQ(ElementAt(target.parray, 1).lVal, 1);
+    EXPECT_EQ(ElementAt(target.parray, 2).AsText(), u"x");
+    EXPECT_EQ(ElementAt(target.parray, 3).vt, VT_EMPTY);
+    EXPECT_EQ(target.parray->cLocks, 0u);
+
+    PyObjectRef empty = Evaluate("[]");
+    PythonToVariant(empty.get(), &target, true);
+    SafeArrayGetLBound(target.parray, 1, &lower);
+    SafeArrayGetUBound(target.parray, 1, &upper);
+    EXPECT_EQ(lower, 1);
+    EXPECT_EQ(upper, 0);
+
+    // Nested lists give arrays of arrays; tuples and list subclasses stay objects.
+    PyObjectRef nested = Evaluate("[[1, 2], (3,), Lst()]");
+    PythonToVariant(nested.get(), &target, true);
+    EXPECT_EQ(SafeArrayGetDim(target.parray), 1u);
+    EXPECT_EQ(ElementAt(target.parray, 1).vt, VT_ARRAY | VT_VARIANT);
+    EXPECT_EQ(ElementAt(target.parray, 2).vt, VT_UNKNOWN);
+    EXPECT_EQ(ElementAt(target.parray, 3).vt, VT_UNKNOWN);
+
+    PythonToVariant(nested.get(), &target, false);
+    EXPECT_EQ(target.vt, VT_UNKNOWN);
+}
+
+TEST(PythonToVariant, FailingListConversionLeavesTheTargetEmpty) {
+    struct Case {
+        const char* setup;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"[1, [2, 3]]; value[1][1:1] = [value]", "List contains itself while converting to safe array."},
+        {"[]; [value.append([]) for _ in range(1)]; deep = value\nfor _ in range(100000): deep.append([]); deep = deep[-1]",
+         "List is nested too deeply while converting to safe array."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        PyObjectRef globals(PyDict_New());
+        PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+        const std::string source = std::string("value = ") + c.setup + "\n";
+        PyObjectRef done(PyRun_String(source.c_str(), Py_file_input, globals.get(), globals.get()));
+        ASSERT_TRUE(done);
+        PyObject* value = PyDict_GetItemString(globals.get(), "value");
+        Var target = Var::I4(1);
+        try {
+            PythonToVariant(value, &target, true);
+            ADD_FAILURE() << "not refused";
+        } catch (const Exception& failure) {
+            EXPECT_EQ(failure.message.substr(0, std::strlen(c.message)), c.message);
+        }
+        EXPECT_EQ(target.vt, VT_EMPTY);
+        // Break the cycle, so the list can go.
+        PyDict_Clear(globals.get());
+    }
 }
 
 }  // namespace

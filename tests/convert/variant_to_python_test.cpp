@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "automation.h"
+#include "automation/progress_callback.h"
 #include "convert/ipyobject.h"
 #include "errors/exception.h"
 
@@ -136,6 +137,44 @@ TEST(VariantToPython, ForeignObjectsAreRefusedAndQueryFailuresReported) {
     EXPECT_EQ(Refusal(value), "Cannot convert variant to Python object.");
     object.query = E_OUTOFMEMORY;
     EXPECT_EQ(Refusal(value), "Not enough memory resources are available to complete this operation.");
+    EXPECT_EQ(object.refs, 1u);
+}
+
+// Answers the progress interface, and hands out `wrapper` when asked for a
+// Python object.
+struct ProgressAndWrapper : IProgressCallback {
+    IPyObject* wrapper = nullptr;
+    ULONG refs = 1;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        *object = nullptr;
+        if (IsEqualIID(riid, IID_IPyObject) && wrapper) return wrapper->QueryInterface(riid, object);
+        if (!IsEqualIID(riid, IID_IProgressCallback)) return E_NOINTERFACE;
+        *object = static_cast<IProgressCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    HRESULT STDMETHODCALLTYPE OnProgress(BSTR*) override { return S_OK; }
+};
+
+TEST(VariantToPython, WrapperComesBeforeProgressAndProgressBeforeRefusal) {
+    ProgressAndWrapper object;
+    VARIANT value;
+    value.vt = VT_UNKNOWN;
+    value.punkVal = &object;
+    {
+        PyObjectRef callback = ToPython(&value);
+        EXPECT_EQ(Py_TYPE(callback.get()), GetProgressCallbackType());
+        EXPECT_EQ(object.refs, 2u);
+    }
+    EXPECT_EQ(object.refs, 1u);
+
+    PyObjectRef held(PyDict_New());
+    Py_INCREF(held.get());
+    object.wrapper = new IPyObject(held.get());
+    EXPECT_EQ(ToPython(&value).get(), held.get());
+    EXPECT_EQ(object.wrapper->Release(), 0u);
     EXPECT_EQ(object.refs, 1u);
 }
 

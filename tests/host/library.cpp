@@ -26,10 +26,9 @@ Exports Load() {
         std::abort();
     }
     Exports exports{};
-    exports.PyEval = Resolve<decltype(exports.PyEval)>(library, "PyEval");
-    exports.PyExec = Resolve<decltype(exports.PyExec)>(library, "PyExec");
-    exports.PySetPath = Resolve<decltype(exports.PySetPath)>(library, "PySetPath");
-    exports.PyModule = Resolve<decltype(exports.PyModule)>(library, "PyModule");
+#define QUILLMERE_RESOLVE_EXPORT(name) exports.name = Resolve<decltype(exports.name)>(library, #name);
+    QUILLMERE_EXPORT_NAMES(QUILLMERE_RESOLVE_EXPORT)
+#undef QUILLMERE_RESOLVE_EXPORT
     return exports;
 }
 
@@ -48,6 +47,21 @@ HRESULT Eval(std::u16string_view expression, Var& result) {
 HRESULT Exec(std::u16string_view code) {
     Var locals = Var::Missing(), globals = Var::Missing();
     return Quillmere().PyExec(Bstr(code), &locals, &globals, Bstr(u""));
+}
+
+const Var& MainDict() {
+    static Var* mainDict = [] {
+        auto* dict = new Var;
+        EXPECT_EQ(Eval(u"globals()", *dict), S_OK);
+        return dict;
+    }();
+    return *mainDict;
+}
+
+void SetGlobal(std::u16string_view name, const VARIANT& value) {
+    Var key = Var::Text(name);
+    ASSERT_EQ(Quillmere().PySetItem(const_cast<Var*>(&MainDict()), &key, const_cast<VARIANT*>(&value)), S_OK)
+        << TakeErrorDescription();
 }
 
 std::string EvalText(std::u16string_view expression) {

@@ -29,7 +29,9 @@ std::set<std::string> DefinedDynamicSymbols(const char* path) {
 }
 
 TEST(SymbolTable, HoldsExactlyTheExports) {
-    const std::set<std::string> expected = {"PyEval", "PyExec", "PySetPath", "PyModule"};
+    const std::set<std::string> expected = {"PyEval",   "PyExec",    "PySetPath", "PyModule",  "PyTuple",
+                                            "PyDict",   "PyConvert", "PyGet",     "PySet",     "PyGetItem",
+                                            "PySetItem", "PyBuiltin", "PyCall"};
     EXPECT_EQ(DefinedDynamicSymbols(QUILLMERE_LIBRARY_PATH), expected);
 }
 

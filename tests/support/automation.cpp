@@ -1,5 +1,7 @@
 #include "automation.h"
 
+#include <vector>
+
 namespace testing_support {
 
 std::string Utf8(std::u16string_view text) {
@@ -16,6 +18,29 @@ std::u16string Utf16(std::string_view text) {
                                       static_cast<int>(result.size()));
     result.resize(n > 0 ? n : 0);
     return result;
+}
+
+Array::Array(VARTYPE vt, std::vector<SAFEARRAYBOUND> bounds)
+    : array_(SafeArrayCreate(vt, static_cast<UINT>(bounds.size()), bounds.data())) {}
+
+void Array::Put(std::initializer_list<LONG> indices, const VARIANT& value) {
+    std::vector<LONG> list(indices);
+    SafeArrayPutElement(array_, list.data(), const_cast<VARIANT*>(&value));
+}
+
+Array VariantArray(std::initializer_list<const VARIANT*> values) {
+    Array array(VT_VARIANT, {{static_cast<ULONG>(values.size()), 1}});
+    LONG index = 1;
+    for (const VARIANT* value : values) array.Put({index++}, *value);
+    return array;
+}
+
+VARIANT Array::View() const {
+    VARIANT view;
+    VariantInit(&view);
+    view.vt = VT_ARRAY | VT_VARIANT;
+    view.parray = array_;
+    return view;
 }
 
 std::string TakeErrorDescription() {

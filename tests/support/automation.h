@@ -2,7 +2,9 @@
 // VARIANTs, the omitted-argument mark, and the description of the last error.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/oleauto.h"
@@ -52,10 +54,37 @@ struct Var : VARIANT {
     // The text of a VT_BSTR.
     std::u16string AsText() const { return std::u16string(bstrVal ? bstrVal : u"", SysStringLen(bstrVal)); }
 
-private:
-    // Only for returning from the factories: the source gives up what it held.
+    // The source gives up what it held.
     Var(Var&& other) noexcept : VARIANT(other) { other.vt = VT_EMPTY; }
 };
+
+// An owned SAFEARRAY, made with the host's bounds (left-most dimension first).
+class Array {
+public:
+    Array(VARTYPE vt, std::initializer_list<SAFEARRAYBOUND> bounds)
+        : Array(vt, std::vector<SAFEARRAYBOUND>(bounds)) {}
+    Array(VARTYPE vt, std::vector<SAFEARRAYBOUND> bounds);
+    // Makes no array: the host's dynamic array that was never dimensioned.
+    Array() = default;
+    Array(const Array&) = delete;
+    Array& operator=(const Array&) = delete;
+    Array(Array&& other) noexcept : array_(other.array_) { other.array_ = nullptr; }
+    ~Array() { SafeArrayDestroy(array_); }
+
+    SAFEARRAY* get() const { return array_; }
+    SAFEARRAY** address() { return &array_; }
+    ULONG Locks() const { return array_->cLocks; }
+    // Stores a copy of `value` at the host's indices.
+    void Put(std::initializer_list<LONG> indices, const VARIANT& value);
+    // A VARIANT that refers to the array without owning it.
+    VARIANT View() const;
+
+private:
+    SAFEARRAY* array_ = nullptr;
+};
+
+// A one-dimensional array (1 To n) of VARIANTs holding copies of these values.
+Array VariantArray(std::initializer_list<const VARIANT*> values);
 
 // The description in the thread's error object, as UTF-8; takes the object.
 std::string TakeErrorDescription();

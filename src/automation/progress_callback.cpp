@@ -1,0 +1,67 @@
+#include "automation/progress_callback.h"
+
+#include "convert/python_to_variant.h"
+#include "errors/slot_guard.h"
+#include "errors/static_type.h"
+#include "errors/text.h"
+
+namespace quillmere {
+
+namespace {
+
+struct ProgressCallback {
+    PyObject_HEAD
+    IProgressCallback* sink;
+};
+
+PyTypeObject progressCallbackType;
+bool progressCallbackTypeReady = false;
+
+PyObject* ProgressCallbackCall(PyObject* self, PyObject* args, PyObject*) {
+    // Keyword arguments are accepted and ignored.
+    if (PyTuple_GET_SIZE(args) != 1) {
+        PyErr_SetString(PyExc_RuntimeError, "Expected 1 argument.");
+        return nullptr;
+    }
+    PyObject* text = PyTuple_GET_ITEM(args, 0);
+    if (!PyUnicode_Check(text)) {
+        PyErr_SetString(PyExc_RuntimeError, "Expected string argument.");
+        return nullptr;
+    }
+    return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
+        // The callee may replace the string; whatever the variable holds
+        // afterwards is ours to free.
+        BstrHolder report(StrToBstr(text));
+        const HRESULT hr = reinterpret_cast<ProgressCallback*>(self)->sink->OnProgress(report.put_in_out());
+        if (FAILED(hr)) {
+            PyErr_SetString(PyExc_RuntimeError, "COM error.");
+            return nullptr;
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+void ProgressCallbackDealloc(PyObject* self) {
+    reinterpret_cast<ProgressCallback*>(self)->sink->Release();
+    Py_TYPE(self)->tp_free(self);
+}
+
+}  // namespace
+
+PyTypeObject* GetProgressCallbackType() {
+    if (progressCallbackTypeReady) return &progressCallbackType;
+    InitStaticType(progressCallbackType, "Progress Callback", sizeof(ProgressCallback));
+    progressCallbackType.tp_call = ProgressCallbackCall;
+    progressCallbackType.tp_dealloc = ProgressCallbackDealloc;
+    return ReadyStaticType(progressCallbackType, progressCallbackTypeReady);
+}
+
+PyObject* NewProgressCallback(IProgressCallback* sink) {
+    ProgressCallback* object = PyObject_New(ProgressCallback, GetProgressCallbackType());
+    if (!object) return nullptr;
+    object->sink = sink;
+    sink->AddRef();
+    return reinterpret_cast<PyObject*>(object);
+}
+
+}  // namespace quillmere

@@ -1,0 +1,140 @@
+// Host arrays into lists, tuples and dictionaries.
+#include "convert/arrays.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "automation.h"
+#include "errors/exception.h"
+
+using namespace quillmere;
+using testing_support::Array;
+using testing_support::Var;
+
+namespace {
+
+std::string Repr(PyObject* object) {
+    PyObjectRef text(PyObject_Repr(object));
+    return PyUnicode_AsUTF8(text.get());
+}
+
+// The repr of the conversion's result, or the message it raised.
+std::string Outcome(const std::function<PyObject*()>& conversion) {
+    try {
+        PyObjectRef result(conversion());
+        return Repr(result.get());
+    } catch (const Exception& failure) {
+        return failure.message;
+    }
+}
+
+// An array of the given extents (all 0-based) holding 1, 2, 3... in memory order.
+Array Ints(std::initializer_list<ULONG> extents) {
+    std::vector<SAFEARRAYBOUND> bounds;
+    for (ULONG extent : extents) bounds.push_back({extent, 0});
+    Array array(VT_VARIANT, bounds);
+    void* data = nullptr;
+    SafeArrayAccessData(array.get(), &data);
+    ULONG total = 1;
+    for (ULONG extent : extents) total *= extent;
+    for (ULONG i = 0; i < total; ++i) {
+        auto* element = static_cast<VARIANT*>(data) + i;
+        element->vt = VT_I4;
+        element->lVal = static_cast<LONG>(i + 1);
+    }
+    SafeArrayUnaccessData(array.get());
+    return array;
+}
+
+TEST(Arrays, ShapesAndTheirMessages) {
+    struct Case {
+        std::initializer_list<ULONG> extents;
+        const char* list;
+        const char* tuple;
+        const char* dict;
+    };
+    // Elements are numbered in memory order: the first subscript varies fastest.
+    const Case cases[] = {
+        {{0}, "[]", "()", "{}"},
+        {{4}, "[1, 2, 3, 4]", "(1, 2, 3, 4)", "{1: 2, 3: 4}"},
+        {{3}, "[1, 2, 3]", "(1, 2, 3)", "Array is not of length 2n while converting to Python dictionary."},
+        {{2, 2}, "[[1, 3], [2, 4]]", "Array is not one-dimensional while converting to Python tuple.", "{1: 3, 2: 4}"},
+        {{2, 3}, "[[1, 3, 5], [2, 4, 6]]", "Array is not one-dimensional while converting to Python tuple.",
+         "Array is not (n x 2) while converting to Python dictionary."},
+        {{0, 3}, "[]", "Array is not one-dimensional while converting to Python tuple.",
+         "Array is not (n x 2) while converting to Python dictionary."},
+        {{2, 0}, "[[], []]", "Array is not one-dimensional while converting to Python tuple.",
+         "Array is not (n x 2) while converting to Python dictionary."},
+        {{2, 2, 2}, "Array is not one or two-dimensional while converting to Python list.",
+         "Array is not one-dimensional while converting to Python tuple.",
+         "Array is not one- or two-dimensional while converting to Python dictionary."},
+    };
+    for (const Case& c : cases) {
+        Array array = Ints(c.extents);
+        SCOPED_TRACE(c.list);
+        VARIANT view = array.View();
+        EXPECT_EQ(Outcome([&] { return ArrayToList(&view); }), c.list);
+        EXPECT_EQ(Outcome([&] { return ArrayToTuple(array.get()); }), c.tuple);
+        EXPECT_EQ(Outcome([&] { return ArrayToDict(array.get()); }), c.dict);
+        EXPECT_EQ(array.Locks(), 0u);
+    }
+}
+
+TEST(Arrays, ElementsConvertWithEveryRule) {
+    Array inner = Ints({2});
+    Var key = Var::Text(u"k"), first = Var::I4(1), second = Var::I4(2);
+    Array pairs(VT_VARIANT, {{6, 1}});
+    pairs.Put({1}, key);
+    pairs.Put({2}, first);
+    pairs.Put({3}, key);
+    pairs.Put({4}, second);
+    pairs.Put({5}, Var::Text(u"nested"));
+    pairs.Put({6}, inner.View());
+    // The later pair wins, and an array element is a nested list.
+    EXPECT_EQ(Outcome([&] { return ArrayToDict(pairs.get()); }), "{'k': 2, 'nested': [1, 2]}");
+    EXPECT_EQ(Outcome([&] { return ArrayToTuple(pairs.get()); }), "('k', 1, 'k', 2, 'nested', [1, 2])");
+
+    // A list cannot be a key.
+    Array listKey(VT_VARIANT, {{2, 1}});
+    listKey.Put({1}, inner.View());
+    try {
+        PyObjectRef result(ArrayToDict(listKey.get()));
+        ADD_FAILURE() << "not refused";
+    } catch (const PythonException& failure) {
+        EXPECT_EQ(failure.message, "unhashable type: 'list'");
+    }
+    EXPECT_EQ(listKey.Locks(), 0u);
+}
+
+TEST(Arrays, ListNeedsAnArrayOfVariants) {
+    Var number = Var::I4(1);
+    EXPECT_EQ(Outcome([&] { return ArrayToList(&number); }),
+              "Variant is not array of variants while converting to Python list.");
+    Array doubles(VT_R8, {{2, 0}});
+    VARIANT lying = doubles.View();  // tagged as VARIANTs, but holds doubles
+    EXPECT_EQ(Outcome([&] { return ArrayToList(&lying); }),
+              "Variant is not array of variants while converting to Python list.");
+}
+
+TEST(Arrays, DataLockReportsAccessAndUnaccessFailures) {
+    void* data = nullptr;
+    try {
+        SafeArrayDataLock lock(nullptr, &data);
+        ADD_FAILURE() << "no failure";
+    } catch (const Exception& failure) {
+        EXPECT_EQ(failure.message, "Could not access safe array data.");
+    }
+    Array array = Ints({1});
+    SafeArrayDataLock lock(array.get(), &data);
+    EXPECT_EQ(array.Locks(), 1u);
+    SafeArrayUnaccessData(array.get());  // someone else ends the access behind our back
+    try {
+        lock.Unlock();
+        ADD_FAILURE() << "no failure";
+    } catch (const Exception& failure) {
+        EXPECT_EQ(failure.message, "Could not unaccess safe array data.");
+    }
+}
+
+}  // namespace

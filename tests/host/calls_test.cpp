@@ -1,0 +1,113 @@
+// Calling builtins and methods with positional and keyword arguments.
+#include <gtest/gtest.h>
+
+#include "library.h"
+
+using namespace testing_support;
+
+namespace {
+
+class Calls : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Exec(u"import sys, builtins"), S_OK);
+        ASSERT_EQ(Exec(u"class Args(tuple): pass\n"), S_OK);
+        ASSERT_EQ(Exec(u"class Kwargs(dict): pass\n"), S_OK);
+    }
+    // A tuple made by the host from these values.
+    static Var Tuple(std::initializer_list<const VARIANT*> values) {
+        Array array = VariantArray(values);
+        Var tuple;
+        EXPECT_EQ(Quillmere().PyTuple(array.address(), &tuple), S_OK);
+        return tuple;
+    }
+    Var missing_ = Var::Missing();
+};
+
+TEST_F(Calls, BuiltinWithPositionalArguments) {
+    Var minusFive = Var::I4(-5);
+    Var args = Tuple({&minusFive}), result;
+    ASSERT_EQ(Quillmere().PyBuiltin(Bstr(u"abs"), &args, &missing_, &result), S_OK);
+    EXPECT_EQ(result.vt, VT_I4);
+    EXPECT_EQ(result.lVal, 5);
+
+    // Omitted positional arguments: a call with none.
+    ASSERT_EQ(Quillmere().PyBuiltin(Bstr(u"list"), &missing_, &missing_, &result), S_OK);
+    SetGlobal(u"made_by_list", result);
+    EXPECT_EQ(EvalText(u"made_by_list"), "[]");
+}
+
+TEST_F(Calls, ArgumentContainersAreChecked) {
+    Var number = Var::I4(1), tuple, dict, result = Var::I4(4);
+    ASSERT_EQ(Eval(u"(1,)", tuple), S_OK);
+    ASSERT_EQ(Eval(u"{}", dict), S_OK);
+    Var one = Var::I4(1);
+    Array hostArray = VariantArray({&one});
+    VARIANT list = hostArray.View();
+    struct Case {
+        const char* name;
+        VARIANT* args;
+        VARIANT* kwargs;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"number as positional", &number, &missing_, "Args should be a tuple object."},
+        {"host array as positional", &list, &missing_, "Args should be a tuple object."},
+        {"tuple as keywords", &tuple, &tuple, "KwArgs should be a dict object."},
+        {"both wrong", &number, &tuple, "Args should be a tuple object."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Quillmere().PyBuiltin(Bstr(u"max"), c.args, c.kwargs, &result), DISP_E_EXCEPTION);
+        EXPECT_EQ(TakeErrorDescription(), c.message);
+        EXPECT_EQ(result.lVal, 4);
+    }
+}
+
+TEST_F(Calls, SubclassesOfTupleAndDictAreAccepted) {
+    Var args, kwargs, result;
+    ASSERT_EQ(Eval(u"Args(([3, 1, 2],))", args), S_OK);
+    ASSERT_EQ(Eval(u"Kwargs(reverse=True)", kwargs), S_OK);
+    ASSERT_EQ(Quillmere().PyBuiltin(Bstr(u"sorted"), &args, &kwargs, &result), S_OK);
+    SetGlobal(u"sorted_result", result);
+    EXPECT_EQ(EvalText(u"sorted_result"), "[3, 2, 1]");
+}
+
+TEST_F(Calls, BuiltinsModuleKeepsItsReferenceCount) {
+    const std::string before = EvalText(u"sys.getrefcount(builtins)");
+    Var seven = Var::I4(7);
+    Var args = Tuple({&seven}), result;
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(Quillmere().PyBuiltin(Bstr(u"abs"), &args, &missing_, &result), S_OK);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(Quillmere().PyBuiltin(Bstr(u"no_such_builtin"), &args, &missing_, &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "module 'builtins' has no attribute 'no_such_builtin'");
+    EXPECT_EQ(EvalText(u"sys.getrefcount(builtins)"), before);
+}
+
+TEST_F(Calls, MethodWithPositionalAndKeywordArguments) {
+    ASSERT_EQ(Exec(u"class Greeter:\n"
+                   u"    def greet(self, name, punctuation='.', *, times=1):\n"
+                   u"        return ('Hello, ' + name + punctuation) * times\n"
+                   u"    def fail(self):\n"
+                   u"        raise ValueError('refused')\n\n"),
+              S_OK);
+    Var greeter;
+    ASSERT_EQ(Eval(u"Greeter()", greeter), S_OK);
+    Var name = Var::Text(u"Ada"), mark = Var::Text(u"!");
+    Var args = Tuple({&name, &mark});
+    Var timesKey = Var::Text(u"times"), two = Var::I4(2);
+    Array pairs = VariantArray({&timesKey, &two});
+    Var kwargs, result;
+    ASSERT_EQ(Quillmere().PyDict(pairs.address(), &kwargs), S_OK);
+    ASSERT_EQ(Quillmere().PyCall(&greeter, Bstr(u"greet"), &args, &kwargs, VARIANT_FALSE, &result), S_OK);
+    EXPECT_EQ(result.AsText(), u"Hello, Ada!Hello, Ada!");
+
+    Var untouched = Var::I4(3);
+    EXPECT_EQ(Quillmere().PyCall(&greeter, Bstr(u"fail"), &missing_, &missing_, VARIANT_FALSE, &untouched),
+              DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(),
+              "refused\n  File \"<string>\", line 5, in fail\n");
+    EXPECT_EQ(untouched.lVal, 3);
+}
+
+}  // namespace

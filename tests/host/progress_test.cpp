@@ -1,0 +1,109 @@
+// A host progress object in Python: the host's side of IProgressCallback.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "library.h"
+
+using namespace testing_support;
+
+namespace {
+
+class ProgressSink : public IProgressCallback {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        *object = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IProgressCallback)) return E_NOINTERFACE;
+        *object = static_cast<IProgressCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    HRESULT STDMETHODCALLTYPE OnProgress(BSTR* text) override {
+        reports.emplace_back(*text ? *text : u"", SysStringLen(*text));
+        if (replace) {
+            // The caller frees whatever the variable holds afterwards.
+            SysFreeString(*text);
+            *text = SysAllocString(u"replaced by the host");
+        }
+        return answer;
+    }
+
+    ULONG refs = 1;
+    std::vector<std::u16string> reports;
+    HRESULT answer = S_OK;
+    bool replace = false;
+};
+
+class Progress : public testing::TestWithParam<VARTYPE> {
+protected:
+    void SetUp() override {
+        Var value;
+        value.vt = GetParam();
+        value.punkVal = &sink_;
+        SetGlobal(u"progress", value);
+        value.vt = VT_EMPTY;  // borrowed: the host keeps its own reference
+        EXPECT_EQ(sink_.refs, 2u);
+    }
+    void TearDown() override {
+        ASSERT_EQ(Exec(u"del progress"), S_OK);
+        EXPECT_EQ(sink_.refs, 1u);
+    }
+    ProgressSink sink_;
+};
+
+TEST_P(Progress, EachCallReachesTheHostOnce) {
+    ASSERT_EQ(Exec(u"result = progress('half way')"), S_OK) << TakeErrorDescription();
+    EXPECT_EQ(EvalText(u"result"), "None");
+    ASSERT_EQ(Exec(u"progress('with keyword', ignored=1)"), S_OK);
+    ASSERT_EQ(Exec(u"progress('a\\x00b é')"), S_OK);
+    const std::vector<std::u16string> expected = {u"half way", u"with keyword", std::u16string(u"a\0b é", 5)};
+    EXPECT_EQ(sink_.reports, expected);
+    EXPECT_EQ(EvalText(u"callable(progress)"), "True");
+}
+
+TEST_P(Progress, ArgumentErrorsNeverReachTheHost) {
+    const std::pair<const char16_t*, const char*> cases[] = {
+        {u"progress()", "Expected 1 argument."},
+        {u"progress('a', 'b')", "Expected 1 argument."},
+        {u"progress(5)", "Expected string argument."},
+        {u"progress(b'bytes')", "Expected string argument."},
+    };
+    for (const auto& [call, message] : cases) {
+        SCOPED_TRACE(Utf8(call));
+        Var result;
+        EXPECT_EQ(Eval(call, result), DISP_E_EXCEPTION);
+        EXPECT_EQ(TakeErrorDescription(), std::string(message) + "\n  File \"<string>\", line 1, in <module>\n");
+    }
+    EXPECT_TRUE(sink_.reports.empty());
+    Var result;
+    EXPECT_EQ(Eval(u"type(progress)()", result), DISP_E_EXCEPTION);
+    EXPECT_NE(TakeErrorDescription().find("cannot create 'Progress Callback' instances"), std::string::npos);
+}
+
+TEST_P(Progress, HostFailureAndReplacedText) {
+    sink_.answer = E_FAIL;
+    Var result;
+    EXPECT_EQ(Eval(u"progress('x')", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "COM error.\n  File \"<string>\", line 1, in <module>\n");
+    sink_.answer = S_FALSE;
+    sink_.replace = true;
+    EXPECT_EQ(Eval(u"progress('y')", result), S_OK);
+    EXPECT_EQ(sink_.reports.size(), 2u);
+}
+
+TEST_P(Progress, GoesBackToTheHostAsAPythonObject) {
+    Var back;
+    ASSERT_EQ(Eval(u"progress", back), S_OK);
+    ASSERT_EQ(back.vt, VT_UNKNOWN);
+    EXPECT_NE(back.punkVal, static_cast<IUnknown*>(&sink_));
+    EXPECT_EQ(EvalText(u"type(progress).__name__"), "Progress Callback");
+}
+
+INSTANTIATE_TEST_SUITE_P(PassedAs, Progress, testing::Values(VT_UNKNOWN, VT_DISPATCH),
+                         [](const testing::TestParamInfo<VARTYPE>& info) {
+                             return info.param == VT_UNKNOWN ? std::string("Unknown") : std::string("Dispatch");
+                         });
+
+}  // namespace

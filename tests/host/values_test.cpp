@@ -1,0 +1,208 @@
+// Containers from host arrays, conversions both ways, attributes and items,
+// through the exports of the loaded library.
+#include <gtest/gtest.h>
+
+#include "library.h"
+
+using namespace testing_support;
+
+namespace {
+
+class Values : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(Exec(u"import sys"), S_OK); }
+};
+
+// A (rows x columns) array of VARIANTs with the given lower bounds, holding
+// 1, 2, 3... row by row.
+Array Numbered(ULONG rows, ULONG columns, LONG lower) {
+    Array array(VT_VARIANT, {{rows, lower}, {columns, lower}});
+    LONG n = 1;
+    for (LONG r = 0; r < static_cast<LONG>(rows); ++r)
+        for (LONG c = 0; c < static_cast<LONG>(columns); ++c) array.Put({lower + r, lower + c}, Var::I4(n++));
+    return array;
+}
+
+TEST_F(Values, TupleFromAOneDimensionalArray) {
+    Var one = Var::I4(10), two = Var::Text(u"b"), three = Var::I4(30);
+    Array array = VariantArray({&one, &two, &three});
+    Var tuple;
+    ASSERT_EQ(Quillmere().PyTuple(array.address(), &tuple), S_OK);
+    ASSERT_EQ(tuple.vt, VT_UNKNOWN);
+    Var zero = Var::I4(0), item;
+    ASSERT_EQ(Quillmere().PyGetItem(&tuple, &zero, &item), S_OK);
+    EXPECT_EQ(item.vt, VT_I4);
+    EXPECT_EQ(item.lVal, 10);
+    EXPECT_EQ(array.Locks(), 0u);
+
+    Array grid = Numbered(2, 2, 1);
+    Var result = Var::I4(5);
+    EXPECT_EQ(Quillmere().PyTuple(grid.address(), &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "Array is not one-dimensional while converting to Python tuple.");
+    EXPECT_EQ(result.lVal, 5);
+}
+
+TEST_F(Values, DictFromPairsOrRows) {
+    Var a = Var::Text(u"a"), one = Var::I4(1), b = Var::Text(u"b"), two = Var::I4(2);
+    Array pairs = VariantArray({&a, &one, &b, &two});
+    Var dict;
+    ASSERT_EQ(Quillmere().PyDict(pairs.address(), &dict), S_OK);
+    SetGlobal(u"pairs_dict", dict);
+    EXPECT_EQ(EvalText(u"pairs_dict"), "{'a': 1, 'b': 2}");
+
+    // A 2 x 2 array is read by rows: each row is a key and its value.
+    Array rows(VT_VARIANT, {{2, 1}, {2, 1}});
+    rows.Put({1, 1}, a);
+    rows.Put({1, 2}, one);
+    rows.Put({2, 1}, b);
+    rows.Put({2, 2}, two);
+    ASSERT_EQ(Quillmere().PyDict(rows.address(), &dict), S_OK);
+    SetGlobal(u"rows_dict", dict);
+    EXPECT_EQ(EvalText(u"rows_dict"), "{'a': 1, 'b': 2}");
+
+    Array odd = VariantArray({&a, &one, &b});
+    EXPECT_EQ(Quillmere().PyDict(odd.address(), &dict), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "Array is not of length 2n while converting to Python dictionary.");
+}
+
+TEST_F(Values, NeverDimensionedArraysGiveEmptyContainers) {
+    Array none;
+    Var result;
+    ASSERT_EQ(Quillmere().PyTuple(none.address(), &result), S_OK);
+    SetGlobal(u"empty_tuple", result);
+    ASSERT_EQ(Quillmere().PyDict(none.address(), &result), S_OK);
+    SetGlobal(u"empty_dict", result);
+    SetGlobal(u"empty_list", none.View());
+    EXPECT_EQ(EvalText(u"(empty_tuple, empty_dict, empty_list)"), "((), {}, [])");
+}
+
+TEST_F(Values, ArraysOfOtherElementsAreRefused) {
+    Array doubles(VT_R8, {{3, 1}});
+    Var result;
+    EXPECT_EQ(Quillmere().PyTuple(doubles.address(), &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "Array is not an array of variants while converting to Python tuple.");
+    EXPECT_EQ(Quillmere().PyDict(doubles.address(), &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "Array is not an array of variants while converting to Python dictionary.");
+}
+
+TEST_F(Values, TwoDimensionalArraysBecomeRowListsWhateverTheirBounds) {
+    for (LONG lower : {1, 0, -3}) {
+        SCOPED_TRACE(lower);
+        Array array = Numbered(2, 3, lower);
+        SetGlobal(u"grid", array.View());
+        EXPECT_EQ(EvalText(u"grid"), "[[1, 2, 3], [4, 5, 6]]");
+        EXPECT_EQ(array.Locks(), 0u);
+    }
+}
+
+TEST_F(Values, ABadElementFailsTheWholeArrayAndUnlocksIt) {
+    Var date;
+    date.vt = VT_DATE;
+    date.date = 45000.0;
+    Var one = Var::I4(1);
+    Array array = VariantArray({&one, &date});
+    Var key = Var::Text(u"never_set"), view;
+    view.vt = VT_BYREF | VT_ARRAY | VT_VARIANT;
+    SAFEARRAY* pointer = array.get();
+    view.pparray = &pointer;
+    EXPECT_EQ(Quillmere().PySetItem(const_cast<Var*>(&MainDict()), &key, &view), DISP_E_EXCEPTION);
+    view.vt = VT_EMPTY;
+    EXPECT_EQ(TakeErrorDescription(), "Cannot convert variant to Python object.");
+    EXPECT_EQ(array.Locks(), 0u);
+    EXPECT_EQ(EvalText(u"'never_set' in globals()"), "False");
+}
+
+TEST_F(Values, ConvertTurnsListsIntoOneBasedArraysOfArrays) {
+    ASSERT_EQ(Exec(u"class Holder: pass\n"), S_OK);
+    ASSERT_EQ(Exec(u"holder = Holder(); holder.rows = [[1, 'x'], [None, 2.5, True]]"), S_OK);
+    Var holder, rows;
+    ASSERT_EQ(Eval(u"holder", holder), S_OK);
+    // Read as an attribute, the list stays a Python object.
+    ASSERT_EQ(Quillmere().PyGet(&holder, Bstr(u"rows"), &rows), S_OK);
+    ASSERT_EQ(rows.vt, VT_UNKNOWN);
+
+    Var converted;
+    ASSERT_EQ(Quillmere().PyConvert(&rows, &converted), S_OK);
+    ASSERT_EQ(converted.vt, VT_ARRAY | VT_VARIANT);
+    LONG lower = -1, upper = -1;
+    SafeArrayGetLBound(converted.parray, 1, &lower);
+    SafeArrayGetUBound(converted.parray, 1, &upper);
+    EXPECT_EQ(SafeArrayGetDim(converted.parray), 1u);
+    EXPECT_EQ(lower, 1);
+    EXPECT_EQ(upper, 2);
+    Var second;
+    LONG index = 2;
+    ASSERT_EQ(SafeArrayGetElement(converted.parray, &index, &second), S_OK);
+    ASSERT_EQ(second.vt, VT_ARRAY | VT_VARIANT);
+    Var third;
+    index = 3;
+    ASSERT_EQ(SafeArrayGetElement(second.parray, &index, &third), S_OK);
+    EXPECT_EQ(third.vt, VT_BOOL);
+    EXPECT_EQ(third.boolVal, VARIANT_TRUE);
+
+    // Only lists become arrays.
+    Var tuple, back;
+    ASSERT_EQ(Eval(u"(1, 2)", tuple), S_OK);
+    ASSERT_EQ(Quillmere().PyConvert(&tuple, &back), S_OK);
+    EXPECT_EQ(back.vt, VT_UNKNOWN);
+}
+
+TEST_F(Values, AListThatContainsItselfIsRefused) {
+    ASSERT_EQ(Exec(u"loop = [1, [2]]; loop[1].append(loop)"), S_OK);
+    Var loop, result = Var::I4(9);
+    ASSERT_EQ(Eval(u"loop", loop), S_OK);
+    EXPECT_EQ(Quillmere().PyConvert(&loop, &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "List contains itself while converting to safe array.");
+    EXPECT_EQ(result.vt, VT_EMPTY);
+    // The same list twice side by side is no loop.
+    Var twice;
+    ASSERT_EQ(Exec(u"shared = [1]; pair = [shared, shared]"), S_OK);
+    ASSERT_EQ(Eval(u"pair", twice), S_OK);
+    EXPECT_EQ(Quillmere().PyConvert(&twice, &result), S_OK);
+}
+
+TEST_F(Values, AttributesAndItemsReadAndWrite) {
+    Var dict;
+    ASSERT_EQ(Eval(u"{}", dict), S_OK);
+    Var key = Var::Text(u"k"), value = Var::I4(3), item;
+    ASSERT_EQ(Quillmere().PySetItem(&dict, &key, &value), S_OK);
+    ASSERT_EQ(Quillmere().PyGetItem(&dict, &key, &item), S_OK);
+    EXPECT_EQ(item.lVal, 3);
+
+    Var missing = Var::Text(u"absent"), untouched = Var::I4(8);
+    EXPECT_EQ(Quillmere().PyGetItem(&dict, &missing, &untouched), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "'absent'");
+    EXPECT_EQ(untouched.lVal, 8);
+
+    ASSERT_EQ(Exec(u"class Plain: pass\n"), S_OK);
+    Var plain;
+    ASSERT_EQ(Eval(u"Plain()", plain), S_OK);
+    SetGlobal(u"plain", plain);
+    Var text = Var::Text(u"set from the host");
+    ASSERT_EQ(Quillmere().PySet(&plain, Bstr(u"note"), &text), S_OK);
+    EXPECT_EQ(EvalText(u"plain.note"), "set from the host");
+    EXPECT_EQ(Quillmere().PyGet(&plain, Bstr(u"nothing"), &untouched), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "'Plain' object has no attribute 'nothing'");
+    EXPECT_EQ(untouched.lVal, 8);
+}
+
+TEST_F(Values, FailedCallsGiveBackEveryReference) {
+    ASSERT_EQ(Exec(u"probe = {'k': 1}"), S_OK);
+    Var probe;
+    ASSERT_EQ(Eval(u"probe", probe), S_OK);
+    const std::string before = EvalText(u"sys.getrefcount(probe)");
+    Var missing = Var::Missing(), key = Var::Text(u"nope"), date, result;
+    date.vt = VT_DATE;
+    EXPECT_EQ(Quillmere().PyGetItem(&probe, &key, &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PySetItem(&probe, &missing, &key), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PySetItem(&probe, &key, &date), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PySet(&probe, Bstr(u"x"), &key), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PyGet(&probe, Bstr(u"nothing"), &result), DISP_E_EXCEPTION);
+    TakeErrorDescription();
+    EXPECT_EQ(EvalText(u"sys.getrefcount(probe)"), before);
+    EXPECT_EQ(EvalText(u"probe"), "{'k': 1}");
+    EXPECT_EQ(probe.punkVal->AddRef(), 2u);
+    EXPECT_EQ(probe.punkVal->Release(), 1u);
+}
+
+}  // namespace
