@@ -55,3 +55,8 @@ struct IProgressCallback : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE OnProgress(BSTR* text) = 0;
 };
 #pragma GCC diagnostic pop
+
+// Shows the console (a nonzero *show: the process gets one if it has none, its
+// Close command is disabled and it comes to the front) or frees it (zero).
+// Python's streams are not rebound: PyCall's console mode does that. Always S_OK.
+QUILLMERE_API HRESULT WINAPI PyShowConsole(LONG* show);

@@ -1,5 +1,6 @@
 #include "convert/variant_to_python.h"
 
+#include "automation/dispatch_object.h"
 #include "automation/progress_callback.h"
 #include "convert/arrays.h"
 #include "convert/ipyobject.h"
@@ -26,6 +27,8 @@ InterfacePtr<IUnknown> Query(IUnknown* object, REFIID riid) {
     return answer;
 }
 
+// An interface pointer of either kind, as the VARIANT holds it: a VT_DISPATCH
+// value is used as the IDispatch it says it is, without a query.
 PyObject* ObjectToPython(IUnknown* object, bool isDispatch) {
     if (InterfacePtr<IUnknown> wrapper = Query(object, IID_IPyObject)) {
         PyObject* held = static_cast<IPyObject*>(wrapper.get())->Held();
@@ -34,9 +37,10 @@ PyObject* ObjectToPython(IUnknown* object, bool isDispatch) {
     }
     if (InterfacePtr<IUnknown> sink = Query(object, IID_IProgressCallback))
         return Check(NewProgressCallback(static_cast<IProgressCallback*>(sink.get())));
+    if (!isDispatch) Refuse();
     // The host's empty object reference.
-    if (isDispatch && !object) Py_RETURN_NONE;
-    Refuse();
+    if (!object) Py_RETURN_NONE;
+    return Check(DispatchToPython(static_cast<IDispatch*>(object)));
 }
 
 // Reads a by-reference value, refusing a reference that points nowhere.

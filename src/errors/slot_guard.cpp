@@ -2,16 +2,12 @@
 
 namespace quillmere {
 
-namespace {
-
 void SetRuntimeError(const std::string& message) {
     PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
     if (!text) return;  // the decoder's own error stays pending
     PyErr_SetObject(PyExc_RuntimeError, text);
     Py_DECREF(text);
 }
-
-}  // namespace
 
 void SetSlotError(const Exception& failure) { SetRuntimeError(failure.message); }
 

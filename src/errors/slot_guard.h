@@ -10,6 +10,9 @@
 
 namespace quillmere {
 
+// Sets RuntimeError with the text (UTF-8, whole).
+void SetRuntimeError(const std::string& text);
+
 // Sets the Python error for a failure caught in a slot: RuntimeError carrying
 // the library exception's message (a PythonException's message already holds
 // the Python error it consumed), MemoryError for exhausted memory.

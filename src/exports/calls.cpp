@@ -1,12 +1,19 @@
 // The exports that call Python functions, methods and builtins.
+#include <cstdio>
+
 #include "convert/python_to_variant.h"
 #include "convert/variant_to_python.h"
 #include "errors/text.h"
 #include "exports/frame.h"
+#include "host/console_window.h"
+#include "platform/console.h"
 
 using namespace quillmere;
 
 namespace {
+
+// Written byte for byte: the text is no format.
+void WriteToConsole(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 struct CallArguments {
     PyObjectRef positional;
@@ -47,11 +54,30 @@ QUILLMERE_API HRESULT WINAPI PyBuiltin(BSTR name, VARIANT* args, VARIANT* kwargs
 
 QUILLMERE_API HRESULT WINAPI PyCall(VARIANT* object, BSTR name, VARIANT* args, VARIANT* kwargs,
                                     VARIANT_BOOL console, VARIANT* result) {
-    (void)console;
-    return RunExport([&] {
+    auto body = [&] {
         const std::string method = ToUtf8Text(name, "Method name");
         PyObjectRef target = ToPython(object);
         PyObjectRef callable(Check(PyObject_GetAttrString(target.get(), method.c_str())));
         CallInto(callable.get(), ResolveCallArguments(args, kwargs), result);
-    });
+    };
+    // Only the lowest byte of the flag counts.
+    if ((console & 0xFF) == 0) return RunExport(body);
+
+    // Console mode: the outcome is shown in the console, and the user closes
+    // it with Enter. A failure is shown there only; the host sees success.
+    OpenConsoleWindow();
+    const HRESULT hr = RunExportReporting(
+        [](std::string_view message) {
+            WriteToConsole("--- Error ---\n");
+            WriteToConsole(message);
+            WriteToConsole("\n--- Press enter to close ---");
+            return S_OK;
+        },
+        [&] {
+            body();
+            WriteToConsole("--- Press enter to close ---");
+        });
+    std::fgetc(stdin);
+    FreeConsole();
+    return hr;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <new>
+#include <utility>
 #include <string_view>
 
 #include "errors/exception.h"
@@ -29,22 +30,30 @@ inline HRESULT ReportErrorToHost(const Exception& failure) noexcept { return Rep
 // Fails when the interpreter could not start, with the reason.
 void RequireInterpreter();
 
-// Runs one export's body and turns whatever it raises into the host's error.
-template <class Body>
-HRESULT RunExport(Body&& body) noexcept {
+// Runs one export's body; whatever it raises becomes a message for `report`,
+// which must not throw, and whose result the export returns.
+template <class Report, class Body>
+HRESULT RunExportReporting(Report report, Body&& body) noexcept {
     try {
         RequireInterpreter();
         body();
         return S_OK;
     } catch (const Exception& failure) {
-        return ReportErrorToHost(failure);
+        return report(failure.message);
     } catch (const _com_error& failure) {
-        return ReportErrorToHost(ComErrorText(failure));
+        return report(ComErrorText(failure));
     } catch (const std::bad_alloc&) {
-        return ReportErrorToHost("Out of memory.");
+        return report("Out of memory.");
     } catch (...) {
-        return ReportErrorToHost("Unexpected failure inside Quillmere.");
+        return report("Unexpected failure inside Quillmere.");
     }
+}
+
+// Runs one export's body and turns whatever it raises into the host's error.
+template <class Body>
+HRESULT RunExport(Body&& body) noexcept {
+    return RunExportReporting([](std::string_view message) { return ReportErrorToHost(message); },
+                              std::forward<Body>(body));
 }
 
 }  // namespace quillmere

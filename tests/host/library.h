@@ -11,7 +11,7 @@ namespace testing_support {
 
 #define QUILLMERE_EXPORT_NAMES(X)                                                                            \
     X(PyEval) X(PyExec) X(PySetPath) X(PyModule) X(PyTuple) X(PyDict) X(PyConvert) X(PyGet) X(PySet) X(PyGetItem) \
-    X(PySetItem) X(PyBuiltin) X(PyCall)
+    X(PySetItem) X(PyBuiltin) X(PyCall) X(PyShowConsole)
 
 struct Exports {
 #define QUILLMERE_DECLARE_EXPORT(name) decltype(&::name) name;

@@ -31,7 +31,7 @@ std::set<std::string> DefinedDynamicSymbols(const char* path) {
 TEST(SymbolTable, HoldsExactlyTheExports) {
     const std::set<std::string> expected = {"PyEval",   "PyExec",    "PySetPath", "PyModule",  "PyTuple",
                                             "PyDict",   "PyConvert", "PyGet",     "PySet",     "PyGetItem",
-                                            "PySetItem", "PyBuiltin", "PyCall"};
+                                            "PySetItem", "PyBuiltin", "PyCall",   "PyShowConsole"};
     EXPECT_EQ(DefinedDynamicSymbols(QUILLMERE_LIBRARY_PATH), expected);
 }
 

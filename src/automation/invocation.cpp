@@ -1,0 +1,62 @@
+#include "automation/invocation.h"
+
+#include "convert/python_to_variant.h"
+#include "convert/variant_to_python.h"
+#include "errors/exception.h"
+#include "errors/slot_guard.h"
+#include "errors/text.h"
+#include "platform/oleauto.h"
+
+namespace quillmere {
+
+Invocation::Invocation(size_t count) : arguments_(count) {
+    for (VARIANT& argument : arguments_) VariantInit(&argument);
+    VariantInit(&result_);
+}
+
+Invocation::~Invocation() {
+    for (VARIANT& argument : arguments_) VariantClear(&argument);
+    VariantClear(&result_);
+    SysFreeString(exception_.bstrSource);
+    SysFreeString(exception_.bstrDescription);
+    SysFreeString(exception_.bstrHelpFile);
+}
+
+void Invocation::SetArgument(size_t slot, PyObject* value) { PythonToVariant(value, &arguments_[slot], true); }
+
+HRESULT Invocation::Invoke(IDispatch* dispatch, DISPID member, WORD flags, bool namedPut) {
+    if (!dispatch) return E_POINTER;
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS parameters{arguments_.data(), namedPut ? &named : nullptr, static_cast<UINT>(arguments_.size()),
+                          namedPut ? 1u : 0u};
+    const bool wantsResult = !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF));
+    UINT argumentError = 0;
+    const HRESULT hr = dispatch->Invoke(member, IID_NULL, 0, flags, &parameters, wantsResult ? &result_ : nullptr,
+                                        &exception_, &argumentError);
+    // An object may leave its description to be filled in on request.
+    if (hr == DISP_E_EXCEPTION && exception_.pfnDeferredFillIn) {
+        auto fill = exception_.pfnDeferredFillIn;
+        exception_.pfnDeferredFillIn = nullptr;
+        fill(&exception_);
+    }
+    return hr;
+}
+
+PyObject* Invocation::Result() const { return VariantToPython(&result_); }
+
+std::string Invocation::Description() const { return ToUtf8(exception_.bstrDescription); }
+
+void SetComError(HRESULT hr) { SetRuntimeError(ComErrorText(_com_error(hr))); }
+
+std::vector<PyObject*> KeyArguments(PyObject* key, bool sliceMeansNone) {
+    if (PyTuple_CheckExact(key)) {
+        const Py_ssize_t count = PyTuple_GET_SIZE(key);
+        std::vector<PyObject*> items(static_cast<size_t>(count));
+        for (Py_ssize_t i = 0; i < count; ++i) items[static_cast<size_t>(i)] = PyTuple_GET_ITEM(key, i);
+        return items;
+    }
+    if (sliceMeansNone && PySlice_Check(key)) return {};
+    return {key};
+}
+
+}  // namespace quillmere

@@ -1,0 +1,90 @@
+// Methods: binding them to an object's COM pointer, and calling them.
+#include "automation/descriptors.h"
+#include "automation/dispatch_object.h"
+#include "automation/invocation.h"
+#include "errors/slot_guard.h"
+#include "errors/static_type.h"
+
+namespace quillmere {
+
+namespace {
+
+struct BoundDispatchMethod {
+    PyObject_HEAD
+    UnboundDispatchMethod* method;  // counted
+    IDispatch* dispatch;            // counted; null when read from the type
+};
+
+PyTypeObject unboundDispatchMethodType;
+bool unboundDispatchMethodTypeReady = false;
+PyTypeObject boundDispatchMethodType;
+bool boundDispatchMethodTypeReady = false;
+
+BoundDispatchMethod* AsBound(PyObject* self) { return reinterpret_cast<BoundDispatchMethod*>(self); }
+
+// obj.Method: a new bound method on every read; no COM call is made.
+PyObject* MethodBind(PyObject* self, PyObject* instance, PyObject*) {
+    return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
+        BoundDispatchMethod* bound = PyObject_New(BoundDispatchMethod, GetBoundDispatchMethodType());
+        if (!bound) return nullptr;
+        bound->method = reinterpret_cast<UnboundDispatchMethod*>(Py_NewRef(self));
+        bound->dispatch = instance ? DispatchOf(instance) : nullptr;
+        if (bound->dispatch) bound->dispatch->AddRef();
+        return reinterpret_cast<PyObject*>(bound);
+    });
+}
+
+// bm(a, b, ...): the positional arguments in their Python order; keywords are
+// not passed on.
+PyObject* BoundMethodCall(PyObject* self, PyObject* args, PyObject*) {
+    BoundDispatchMethod* bound = AsBound(self);
+    if (!bound->dispatch) {
+        PyErr_SetString(PyExc_RuntimeError, "Cannot call unbound IDispatch method.");
+        return nullptr;
+    }
+    return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
+        const size_t count = static_cast<size_t>(PyTuple_GET_SIZE(args));
+        Invocation call(count);
+        for (size_t k = 0; k < count; ++k)
+            call.SetArgument(count - 1 - k, PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(k)));
+        if (const HRESULT hr = call.Invoke(bound->dispatch, bound->method->memberId, DISPATCH_METHOD);
+            FAILED(hr)) {
+            SetComError(hr);
+            return nullptr;
+        }
+        return call.Result();
+    });
+}
+
+void BoundMethodDealloc(PyObject* self) {
+    if (AsBound(self)->dispatch) AsBound(self)->dispatch->Release();
+    Py_DECREF(AsBound(self)->method);
+    Py_TYPE(self)->tp_free(self);
+}
+
+}  // namespace
+
+PyTypeObject* GetUnboundDispatchMethodType() {
+    if (unboundDispatchMethodTypeReady) return &unboundDispatchMethodType;
+    InitStaticType(unboundDispatchMethodType, "Unbound IDispatch method", sizeof(UnboundDispatchMethod));
+    unboundDispatchMethodType.tp_descr_get = MethodBind;
+    return ReadyStaticType(unboundDispatchMethodType, unboundDispatchMethodTypeReady);
+}
+
+PyTypeObject* GetBoundDispatchMethodType() {
+    if (boundDispatchMethodTypeReady) return &boundDispatchMethodType;
+    InitStaticType(boundDispatchMethodType, "Bound IDispatch method", sizeof(BoundDispatchMethod));
+    boundDispatchMethodType.tp_call = BoundMethodCall;
+    boundDispatchMethodType.tp_dealloc = BoundMethodDealloc;
+    return ReadyStaticType(boundDispatchMethodType, boundDispatchMethodTypeReady);
+}
+
+PyObject* NewUnboundDispatchMethod(PyTypeObject* owner, DISPID memberId) {
+    UnboundDispatchMethod* method = PyObject_New(UnboundDispatchMethod, GetUnboundDispatchMethodType());
+    if (!method) return nullptr;
+    method->owner = owner;
+    method->memberId = memberId;
+    return reinterpret_cast<PyObject*>(method);
+}
+
+}  // namespace quillmere

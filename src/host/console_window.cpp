@@ -1,0 +1,28 @@
+#include "host/console_window.h"
+
+#include <cstdio>
+
+#include "platform/console.h"
+
+namespace quillmere {
+
+void ShowConsoleWindow() noexcept {
+    AllocConsole();  // fails when the process already has one: that one is used
+    HWND window = GetConsoleWindow();
+    EnableMenuItem(GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_DISABLED | MF_GRAYED);
+    BringWindowToTop(window);
+}
+
+void OpenConsoleWindow() noexcept {
+    ShowConsoleWindow();
+    FILE* reopened = nullptr;
+    freopen_s(&reopened, "conout$", "a", stdout);
+    freopen_s(&reopened, "conout$", "a", stderr);
+    freopen_s(&reopened, "conin$", "r", stdin);
+    // Every write reaches the console at once, and every read takes from it.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
+}
+
+}  // namespace quillmere
