@@ -1,6 +1,7 @@
-// The demo host: loads Quillmere the way a macro host loads it (dlopen, each
-// export looked up by name), then evaluates, executes and handles a failure as
-// macro code would.
+// The demo host: an application with sheets of cells, in the role of a macro
+// host. It loads Quillmere as a host loads it (dlopen, each export looked up by
+// name), hands Python a sheet and a progress object, and prints a transcript
+// of every step.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -8,118 +9,158 @@
 #include <string>
 
 #include "quillmere/quillmere.h"
+#include "sheet_model.h"
+#include "text.h"
+
+using namespace demo;
 
 namespace {
 
-std::string Utf8(const OLECHAR* text, UINT length) {
-    std::string result(length * 3, '\0');
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), result.data(),
-                                      static_cast<int>(result.size()), nullptr, nullptr);
-    result.resize(n > 0 ? n : 0);
-    return result;
-}
-
-BSTR Text(const char* utf8) {
-    const int length = static_cast<int>(std::char_traits<char>::length(utf8));
-    BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(length));
-    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8, length, text, length);
-    BSTR exact = SysAllocStringLen(text, static_cast<UINT>(units));
-    SysFreeString(text);
-    return exact;
-}
-
-std::string Describe(const VARIANT& value) {
-    switch (value.vt) {
-        case VT_EMPTY: return "Empty";
-        case VT_I4: return "Long " + std::to_string(value.lVal);
-        case VT_R8: return "Double " + std::to_string(value.dblVal);
-        case VT_BOOL: return value.boolVal ? "Boolean True" : "Boolean False";
-        case VT_BSTR: return "String \"" + Utf8(value.bstrVal, SysStringLen(value.bstrVal)) + "\"";
-        case VT_UNKNOWN: return "Object (a Python object held for the host)";
-        default: return "VARIANT of type " + std::to_string(value.vt);
-    }
-}
-
-// The description in the thread's error object, as a macro's error handler reads it.
-std::string ErrorDescription() {
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK || !info) return "(no description)";
-    BSTR description = nullptr;
-    info->GetDescription(&description);
-    info->Release();
-    std::string text = Utf8(description, SysStringLen(description));
-    SysFreeString(description);
-    return text;
-}
+#define QUILLMERE_DEMO_EXPORTS(X) \
+    X(PyEval) X(PyExec) X(PySetPath) X(PyModule) X(PyTuple) X(PyConvert) X(PyCall)
 
 struct Quillmere {
-    decltype(&::PyEval) eval;
-    decltype(&::PyExec) exec;
+#define DECLARE(name) decltype(&::name) name;
+    QUILLMERE_DEMO_EXPORTS(DECLARE)
+#undef DECLARE
 };
 
-template <class F>
-F Resolve(void* library, const char* name) {
-    auto* symbol = reinterpret_cast<F>(dlsym(library, name));
-    if (!symbol) {
-        std::fprintf(stderr, "The library has no export %s.\n", name);
+Quillmere Load(const std::string& path) {
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        std::fprintf(stderr, "Cannot load Quillmere: %s\n", dlerror());
         std::exit(1);
     }
-    return symbol;
+    Quillmere exports{};
+#define RESOLVE(name)                                                                 \
+    exports.name = reinterpret_cast<decltype(exports.name)>(dlsym(library, #name));   \
+    if (!exports.name) {                                                              \
+        std::fprintf(stderr, "Quillmere has no export %s.\n", #name);                 \
+        std::exit(1);                                                                 \
+    }
+    QUILLMERE_DEMO_EXPORTS(RESOLVE)
+#undef RESOLVE
+    return exports;
+}
+
+// The host's side of the progress interface: every report goes to the transcript.
+class ProgressReporter : public IProgressCallback {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IProgressCallback)) return E_NOINTERFACE;
+        *object = static_cast<IProgressCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+    HRESULT STDMETHODCALLTYPE OnProgress(BSTR* text) override {
+        std::printf("  progress: %s\n", Utf8(*text).c_str());
+        ++reports;
+        return S_OK;
+    }
+    int reports = 0;
+
+private:
+    ULONG references_ = 1;  // the host's own; it lives on the host's stack
+};
+
+// Fails the demo with the error the host's error handler would show.
+void Require(HRESULT hr, const char* what) {
+    if (hr == S_OK) return;
+    std::printf("%s failed (0x%08X): %s\n", what, static_cast<unsigned>(hr), ErrorDescription().c_str());
+    std::exit(1);
+}
+
+void PrintSheet(const Sheet& sheet) {
+    const auto [rows, columns] = sheet.cells.Extent();
+    std::printf("  %s (%d rows x %d columns):\n", Utf8(sheet.name).c_str(), rows, columns);
+    for (LONG r = 1; r <= rows; ++r) {
+        std::printf("   %2d |", r);
+        for (LONG c = 1; c <= columns; ++c) std::printf(" %10s", Describe(sheet.cells.Get(r, c), false).c_str());
+        std::printf("\n");
+    }
+}
+
+Sheet SalesSheet() {
+    Sheet sheet{u"Sales", {}};
+    const char16_t* header[] = {u"Month", u"North", u"South", u"West"};
+    const double figures[][3] = {{120, 95, 60}, {135, 90, 72}, {150, 110, 81}, {128, 105, 95}};
+    const char16_t* months[] = {u"January", u"February", u"March", u"April"};
+    for (LONG c = 0; c < 4; ++c) sheet.cells.Set(1, c + 1, TextVariant(header[c]).get());
+    for (LONG r = 0; r < 4; ++r) {
+        sheet.cells.Set(r + 2, 1, TextVariant(months[r]).get());
+        for (LONG c = 0; c < 3; ++c) sheet.cells.Set(r + 2, c + 2, NumberVariant(figures[r][c]).get());
+    }
+    return sheet;
 }
 
 }  // namespace
 
 int main() {
-    // The library sits beside the demo's own folder, as an installed add-in would.
     Dl_info self{};
     dladdr(reinterpret_cast<void*>(&main), &self);
     std::string folder = self.dli_fname;
     folder = folder.substr(0, folder.find_last_of('/'));
-    const std::string path = folder + "/../lib/" QUILLMERE_LIBRARY_NAME;
+    const std::string library = folder + "/../lib/" QUILLMERE_LIBRARY_NAME;
 
-    std::printf("Host: loading %s\n", path.c_str());
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        std::fprintf(stderr, "Cannot load Quillmere: %s\n", dlerror());
-        return 1;
-    }
-    const Quillmere py{Resolve<decltype(&::PyEval)>(library, "PyEval"),
-                       Resolve<decltype(&::PyExec)>(library, "PyExec")};
+    std::printf("1. The host loads %s and looks up its exports.\n", library.c_str());
+    const Quillmere py = Load(library);
+    Omitted omitted;
 
-    VARIANT omitted;
-    omitted.vt = VT_ERROR;
-    omitted.scode = DISP_E_PARAMNOTFOUND;
-    BSTR noPath = Text("");
+    std::printf("\n2. It puts the demo's Python folder before the standard library on the module path.\n");
+    Value path;
+    Require(py.PyEval(Text(u"';'.join(__import__('sys').path)").get(), &omitted, &omitted, Text(u"").get(),
+                      path.put()),
+            "PyEval");
+    const std::u16string modulePath = Utf16(DEMO_PYTHON_DIR) + u";" + path.Text();
+    std::printf("  PySetPath(\"%s\")\n", Utf8(modulePath).c_str());
+    Require(py.PySetPath(Text(modulePath).get()), "PySetPath");
 
-    const char* expressions[] = {"6 * 7", "2 ** 0.5", "'Quillmere' + ' ' + 'and ' + 'Python'", "3 > 2",
-                                 "[n * n for n in range(5)]"};
-    for (const char* expression : expressions) {
-        BSTR text = Text(expression);
-        VARIANT result;
-        VariantInit(&result);
-        const HRESULT hr = py.eval(text, &omitted, &omitted, noPath, &result);
-        std::printf("Host: PyEval(\"%s\") -> %s\n", expression,
-                    hr == S_OK ? Describe(result).c_str() : ErrorDescription().c_str());
-        VariantClear(&result);
-        SysFreeString(text);
-    }
+    std::printf("\n3. It imports the macros' module.\n");
+    Value module;
+    VARIANT_BOOL reload = VARIANT_FALSE;
+    Require(py.PyModule(Text(u"sales_report").get(), &reload, Text(u"").get(), module.put()), "PyModule");
+    std::printf("  PyModule(\"sales_report\") -> %s\n", Describe(module.get()).c_str());
 
-    const char* statement = "import sys; print('Hello from Python', sys.version.split()[0])";
-    std::printf("Host: PyExec(\"%s\") prints:\n", statement);
-    std::fflush(stdout);
-    BSTR code = Text(statement);
-    py.exec(code, &omitted, &omitted, noPath);
-    std::fflush(stdout);
-    SysFreeString(code);
+    std::printf("\n4. The sheet before the macro runs:\n");
+    Sheet sales = SalesSheet();
+    PrintSheet(sales);
 
-    const char* failing = "{'a': 1}['b']";
-    BSTR text = Text(failing);
-    VARIANT result;
-    VariantInit(&result);
-    const HRESULT hr = py.eval(text, &omitted, &omitted, noPath, &result);
-    std::printf("Host: PyEval(\"%s\") failed with HRESULT 0x%08X; the error handler reads:\n%s\n", failing,
-                static_cast<unsigned>(hr), ErrorDescription().c_str());
-    SysFreeString(text);
-    SysFreeString(noPath);
-    return hr == DISP_E_EXCEPTION ? 0 : 1;
+    std::printf("\n5. It runs sales_report.column_statistics(sheet, progress, \"A1:D5\"):\n");
+    InterfacePtr<automation::DispatchObject> sheetObject = ExposeSheet(sales);
+    ProgressReporter progress;
+    Value sheetArgument = DispatchVariant(sheetObject.get());
+    Value progressArgument = UnknownVariant(&progress);
+    Value address = TextVariant(u"A1:D5");
+    SafeArrayOwner arguments = VariantArray({&sheetArgument.get(), &progressArgument.get(), &address.get()});
+    Value argumentTuple, result;
+    Require(py.PyTuple(arguments.address(), argumentTuple.put()), "PyTuple");
+    std::printf("  PyTuple([sheet, progress, \"A1:D5\"]) -> %s\n", Describe(argumentTuple.get()).c_str());
+    Require(py.PyCall(module.put_in(), Text(u"column_statistics").get(), argumentTuple.put_in(), &omitted,
+                      VARIANT_FALSE, result.put()),
+            "PyCall");
+    std::printf("  PyCall(...) -> %s\n", Describe(result.get()).c_str());
+
+    std::printf("\n6. It converts the result into a host array with PyConvert:\n");
+    Value array;
+    Require(py.PyConvert(result.put_in(), array.put()), "PyConvert");
+    std::printf("  %s\n", Describe(array.get()).c_str());
+
+    std::printf("\n7. The sheet after the macro ran:\n");
+    PrintSheet(sales);
+
+    std::printf("\n8. A failing expression, as the macro's error handler sees it:\n");
+    Require(py.PyExec(Text(u"import sales_report").get(), &omitted, &omitted, Text(u"").get()), "PyExec");
+    Value failed;
+    const HRESULT hr = py.PyEval(Text(u"sales_report.growth(0, 120)").get(), &omitted, &omitted, Text(u"").get(),
+                                 failed.put());
+    std::printf("  PyEval(\"sales_report.growth(0, 120)\") -> HRESULT 0x%08X\n", static_cast<unsigned>(hr));
+    std::printf("  Err.Description:\n%s\n", ErrorDescription().c_str());
+
+    const bool ok = hr == DISP_E_EXCEPTION && progress.reports == 5;
+    std::printf("%s\n", ok ? "The demo ran as expected." : "The demo did not run as expected.");
+    return ok ? 0 : 1;
 }

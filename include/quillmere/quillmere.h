@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/oleauto.h"
+#include "quillmere/progress.h"
 
 #define QUILLMERE_API extern "C" __attribute__((visibility("default")))
 
@@ -42,19 +43,6 @@ QUILLMERE_API HRESULT WINAPI PyBuiltin(BSTR name, VARIANT* args, VARIANT* kwargs
 QUILLMERE_API HRESULT WINAPI PyCall(VARIANT* object, BSTR name, VARIANT* args, VARIANT* kwargs,
                                     VARIANT_BOOL console, VARIANT* result);
 
-// A host object that implements this interface reaches Python as a callable:
-// progress("text") calls OnProgress with that text. The callee may replace
-// the string in *text; the caller frees whatever the variable holds after the
-// call. A negative HRESULT raises RuntimeError("COM error.") in Python.
-inline constexpr IID IID_IProgressCallback = {0xF7CF0020, 0x030E, 0x11E2,
-                                              {0xA2, 0x1F, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66}};
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-struct IProgressCallback : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE OnProgress(BSTR* text) = 0;
-};
-#pragma GCC diagnostic pop
 
 // Shows the console (a nonzero *show: the process gets one if it has none, its
 // Close command is disabled and it comes to the front) or frees it (zero).

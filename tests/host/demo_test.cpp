@@ -1,0 +1,37 @@
+// The demo host runs end to end and its transcript shows every step.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+TEST(Demo, RunsTheMacroAndShowsEveryStep) {
+    FILE* demo = popen(QUILLMERE_DEMO_PATH " 2>&1", "r");
+    ASSERT_NE(demo, nullptr);
+    std::string transcript;
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, demo)) transcript.append(buffer, n);
+    const int status = pclose(demo);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << transcript;
+    const char* expected[] = {
+        // the sheet's values before
+        "    2 |    January        120         95         60",
+        // the progress texts
+        "progress: Read 4 rows of 4 columns from Sales!A1:D5",
+        "progress: Column North: total 533, mean 133.25, maximum 150",
+        "progress: Done",
+        // the results as a host array, and written back into the sheet
+        "Array(Array(\"North\", 533, 133.25, 150), Array(\"South\", 400, 100, 110), Array(\"West\", 308, 77, 95))",
+        "    7 |      Total        533        400        308",
+        "    9 |    Maximum        150        110         95",
+        // the failure with its traceback
+        "division by zero\n  File \"<string>\", line 1, in <module>\n",
+        "sales_report.py\", line 34, in growth\n    return (current - previous) / previous\n",
+        "The demo ran as expected.",
+    };
+    for (const char* text : expected) EXPECT_NE(transcript.find(text), std::string::npos) << text << "\n" << transcript;
+}
+
+}  // namespace
