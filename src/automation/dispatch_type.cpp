@@ -97,7 +97,7 @@ void AddMember(PyObject* members, PyTypeObject* owner, ITypeInfo* info, UINT ind
     UINT names = 0;
     ThrowIfFailedCom(info->GetNames(function.record->memid, rawName.put(), 1, &names));
     // A member without a name cannot be an attribute.
-    if (names == 0 || !rawName.get()) return;
+    if (names == 0 || SysStringLen(rawName.get()) == 0) return;
     const std::string name = ToUtf8(rawName.get());
     const FUNCDESC& desc = *function.record;
     switch (desc.invkind) {

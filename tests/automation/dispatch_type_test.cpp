@@ -174,3 +174,28 @@ TEST(DispatchType, AnUnknownInvokeKindIsNotImplemented) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DispatchType, AFunctionWithoutANameIsSkipped) {
+    const Interface type{UniqueIid(), u"Partly", {{u"", 1, INVOKE_FUNC}, {u"Named", 2, INVOKE_FUNC}}};
+    auto object = MakeObject(u"Lib", type);
+    PyObjectRef python = Convert(object.get());
+    EXPECT_NE(Entry(python.get(), "Named"), nullptr);
+    EXPECT_EQ(Entry(python.get(), ""), nullptr);
+}
+
+TEST(DispatchType, PythonSubclassesCannotMakeObjectsWithoutACOMObject) {
+    auto object = MakeObject(u"Lib", Interface{UniqueIid(), u"Base", {{u"Name", 1, INVOKE_PROPERTYGET}}});
+    PyObjectRef python = Convert(object.get());
+    PyObjectRef globals(PyDict_New());
+    PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+    PyDict_SetItemString(globals.get(), "Base", reinterpret_cast<PyObject*>(Py_TYPE(python.get())));
+    PyObjectRef result(PyRun_String("class Derived(Base): pass\nDerived()\n", Py_file_input, globals.get(),
+                                    globals.get()));
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_TypeError));
+    PyErr_Clear();
+}
+
+}  // namespace
