@@ -206,7 +206,10 @@ constexpr WORD DISPATCH_PROPERTYGET = 0x2;
 constexpr WORD DISPATCH_PROPERTYPUT = 0x4;
 constexpr WORD DISPATCH_PROPERTYPUTREF = 0x8;
 
-enum TYPEKIND {
+// The kinds below are read from records that type information of any origin
+// fills in: a fixed underlying type makes every value a valid one, so that an
+// unknown kind reaches a switch's default rather than undefined behaviour.
+enum TYPEKIND : int {
     TKIND_ENUM = 0,
     TKIND_RECORD,
     TKIND_MODULE,
@@ -218,16 +221,16 @@ enum TYPEKIND {
     TKIND_MAX
 };
 
-enum FUNCKIND { FUNC_VIRTUAL = 0, FUNC_PUREVIRTUAL, FUNC_NONVIRTUAL, FUNC_STATIC, FUNC_DISPATCH };
+enum FUNCKIND : int { FUNC_VIRTUAL = 0, FUNC_PUREVIRTUAL, FUNC_NONVIRTUAL, FUNC_STATIC, FUNC_DISPATCH };
 
-enum INVOKEKIND {
+enum INVOKEKIND : int {
     INVOKE_FUNC = 1,
     INVOKE_PROPERTYGET = 2,
     INVOKE_PROPERTYPUT = 4,
     INVOKE_PROPERTYPUTREF = 8
 };
 
-enum CALLCONV {
+enum CALLCONV : int {
     CC_FASTCALL = 0,
     CC_CDECL = 1,
     CC_MSCPASCAL,
@@ -241,9 +244,9 @@ enum CALLCONV {
     CC_MAX
 };
 
-enum VARKIND { VAR_PERINSTANCE = 0, VAR_STATIC, VAR_CONST, VAR_DISPATCH };
+enum VARKIND : int { VAR_PERINSTANCE = 0, VAR_STATIC, VAR_CONST, VAR_DISPATCH };
 
-enum DESCKIND {
+enum DESCKIND : int {
     DESCKIND_NONE = 0,
     DESCKIND_FUNCDESC,
     DESCKIND_VARDESC,
@@ -252,7 +255,7 @@ enum DESCKIND {
     DESCKIND_MAX
 };
 
-enum SYSKIND { SYS_WIN16 = 0, SYS_WIN32, SYS_MAC, SYS_WIN64 };
+enum SYSKIND : int { SYS_WIN16 = 0, SYS_WIN32, SYS_MAC, SYS_WIN64 };
 
 struct ARRAYDESC;
 

@@ -1,6 +1,7 @@
 // Quillmere's exports: what a macro host calls to use the embedded Python
 // interpreter. Every export takes text as BSTRs and values as VARIANT pointers,
-// writes its result into the caller's VARIANT (always the last argument), and
+// writes its result into the caller's VARIANT (always the last argument: the
+// value it held is cleared then, and on failure it is left alone), and
 // returns S_OK or DISP_E_EXCEPTION with the thread's error object describing the
 // failure (read it with GetErrorInfo).
 //
@@ -46,5 +47,6 @@ QUILLMERE_API HRESULT WINAPI PyCall(VARIANT* object, BSTR name, VARIANT* args, V
 
 // Shows the console (a nonzero *show: the process gets one if it has none, its
 // Close command is disabled and it comes to the front) or frees it (zero).
-// Python's streams are not rebound: PyCall's console mode does that. Always S_OK.
+// Python's streams are not rebound: PyCall's console mode does that. Always S_OK
+// but for a null `show`.
 QUILLMERE_API HRESULT WINAPI PyShowConsole(LONG* show);

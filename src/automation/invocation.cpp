@@ -17,9 +17,9 @@ Invocation::Invocation(size_t count) : arguments_(count) {
 Invocation::~Invocation() {
     for (VARIANT& argument : arguments_) VariantClear(&argument);
     VariantClear(&result_);
-    SysFreeString(exception_.bstrSource);
-    SysFreeString(exception_.bstrDescription);
-    SysFreeString(exception_.bstrHelpFile);
+    // Filled in only by a failure that the object describes.
+    for (BSTR text : {exception_.bstrSource, exception_.bstrDescription, exception_.bstrHelpFile})
+        if (text) SysFreeString(text);
 }
 
 void Invocation::SetArgument(size_t slot, PyObject* value) { PythonToVariant(value, &arguments_[slot], true); }

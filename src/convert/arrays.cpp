@@ -1,5 +1,6 @@
 #include "convert/arrays.h"
 
+#include "convert/collector_pause.h"
 #include "convert/variant_to_python.h"
 #include "errors/exception.h"
 #include "platform/oleauto.h"
@@ -35,8 +36,13 @@ void RequireVariants(const SAFEARRAY* array, const char* message) {
     if (!(array->fFeatures & FADF_VARIANT) || array->cbElements != sizeof(VARIANT)) throw Exception(message);
 }
 
-// Element `index` of a locked data block, converted.
-PyObject* Element(const VARIANT* data, size_t index) { return Check(VariantToPython(data + index)); }
+// Element `index` of a locked data block, converted. Doubles, what ranges
+// mostly hold, are made here without the general conversion's dispatch.
+PyObject* Element(const VARIANT* data, size_t index) {
+    const VARIANT& element = data[index];
+    if (element.vt == VT_R8) return Check(PyFloat_FromDouble(element.dblVal));
+    return Check(VariantToPython(&element));
+}
 
 // A list or tuple of `count` slots filled from consecutive elements.
 template <class SetItem>
@@ -62,10 +68,21 @@ PyObject* ArrayToList(const VARIANT* value) {
     RequireVariants(array, "Variant is not array of variants while converting to Python list.");
     if (array->cDims != 1 && array->cDims != 2)
         throw Exception("Array is not one or two-dimensional while converting to Python list.");
+    // Elements may hold arrays, by reference even the array itself, so nesting
+    // is bounded as the other direction bounds it: by the interpreter's own
+    // recursion limit, its RecursionError replaced by a message of ours.
+    if (Py_EnterRecursiveCall(" while converting to Python list")) {
+        PyErr_Clear();
+        throw Exception("Array is nested too deeply while converting to Python list.");
+    }
+    struct LeaveRecursiveCall {
+        ~LeaveRecursiveCall() { Py_LeaveRecursiveCall(); }
+    } leave;
 
     // The header lists the bounds right-most dimension first.
     const size_t rows = array->rgsabound[array->cDims - 1].cElements;
     const size_t columns = array->cDims == 2 ? array->rgsabound[0].cElements : 0;
+    const CollectorPause pause;
     PyObjectRef list(Check(PyList_New(static_cast<Py_ssize_t>(rows))));
     void* data = nullptr;
     SafeArrayDataLock lock(array, &data);
@@ -89,6 +106,7 @@ PyObject* ArrayToTuple(SAFEARRAY* array) {
     RequireVariants(array, "Array is not an array of variants while converting to Python tuple.");
     if (array->cDims != 1) throw Exception("Array is not one-dimensional while converting to Python tuple.");
     const size_t count = array->rgsabound[0].cElements;
+    const CollectorPause pause;
     PyObjectRef tuple(Check(PyTuple_New(static_cast<Py_ssize_t>(count))));
     void* data = nullptr;
     SafeArrayDataLock lock(array, &data);
@@ -117,6 +135,7 @@ PyObject* ArrayToDict(SAFEARRAY* array) {
     } else {
         throw Exception("Array is not one- or two-dimensional while converting to Python dictionary.");
     }
+    const CollectorPause pause;
     PyObjectRef dict(Check(PyDict_New()));
     void* data = nullptr;
     SafeArrayDataLock lock(array, &data);

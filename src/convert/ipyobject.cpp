@@ -2,7 +2,10 @@
 
 namespace quillmere {
 
-IPyObject::~IPyObject() { Py_XDECREF(pyObject_); }
+IPyObject::~IPyObject() {
+    Py_XDECREF(pyObject_);
+    --live_;
+}
 
 HRESULT STDMETHODCALLTYPE IPyObject::QueryInterface(REFIID riid, void** object) {
     if (!object) return E_INVALIDARG;

@@ -3,6 +3,8 @@
 // for IID_IPyObject finds it and the very same Python object comes out.
 #pragma once
 
+#include <atomic>
+
 #include "errors/pyref.h"
 #include "platform/unknwn.h"
 
@@ -15,7 +17,7 @@ inline constexpr IID IID_IPyObject = {0x78FC63E0, 0xFDB5, 0x11E1, {0xA2, 0x1F, 0
 class IPyObject final : public IUnknown {
 public:
     // Takes over one reference to `owned`; the wrapper starts with one COM reference.
-    explicit IPyObject(PyObject* owned) noexcept : pyObject_(owned) {}
+    explicit IPyObject(PyObject* owned) noexcept : pyObject_(owned) { ++live_; }
     IPyObject(const IPyObject&) = delete;
     IPyObject& operator=(const IPyObject&) = delete;
 
@@ -26,12 +28,19 @@ public:
     // The held object, borrowed.
     PyObject* Held() const noexcept { return pyObject_; }
 
+    // Wrappers alive in the process: what the host still holds, for checks
+    // that a run of calls loses none and leaks none.
+    static long LiveCount() noexcept { return live_.load(std::memory_order_relaxed); }
+
 private:
     ~IPyObject();
 
     // Plain counts: every call comes on the interpreter's thread.
     LONG refCount_ = 1;
     PyObject* pyObject_;
+    // Atomic, unlike the reference count, so that a check made from another
+    // thread reads a whole value.
+    static inline std::atomic<long> live_{0};
 };
 
 }  // namespace quillmere

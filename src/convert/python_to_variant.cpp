@@ -44,7 +44,8 @@ void WrapObject(PyObject* source, VARIANT* target) {
 // them again means the list contains itself.
 using ListsInProgress = std::vector<PyObject*>;
 
-void Convert(PyObject* source, VARIANT* target, bool listsToArrays, ListsInProgress& lists);
+// Fills `target`, which must hold nothing (VT_EMPTY), and only on success.
+void ConvertInto(PyObject* source, VARIANT* target, bool listsToArrays, ListsInProgress& lists);
 
 // Lists become one-dimensional, 1-based arrays of VARIANTs; nested lists give
 // arrays of arrays.
@@ -68,9 +69,18 @@ void ListToArray(PyObject* list, VARIANT* target, ListsInProgress& lists) {
     if (!array.get()) throw Exception("Could not create safe array.");
     void* data = nullptr;
     SafeArrayDataLock lock(array.get(), &data);
+    // A new array's elements are zeroed, which is VT_EMPTY: nothing to clear.
     auto* elements = static_cast<VARIANT*>(data);
-    for (Py_ssize_t i = 0; i < count; ++i) VariantInit(&elements[i]);
-    for (Py_ssize_t i = 0; i < count; ++i) Convert(PyList_GET_ITEM(list, i), &elements[i], true, lists);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = PyList_GET_ITEM(list, i);
+        // Floats, what ranges mostly hold, are stored without a call each.
+        if (Py_IS_TYPE(item, &PyFloat_Type)) {
+            elements[i].dblVal = PyFloat_AS_DOUBLE(item);
+            elements[i].vt = VT_R8;
+        } else {
+            ConvertInto(item, &elements[i], true, lists);
+        }
+    }
     lock.Unlock();
 
     lists.pop_back();
@@ -116,14 +126,15 @@ BSTR StrToBstr(PyObject* text) {
 }
 
 void PythonToVariant(PyObject* source, VARIANT* target, bool listsToArrays) {
+    // Mostly a fresh variable, with nothing to clear.
+    if (target->vt != VT_EMPTY) VariantClear(target);
     ListsInProgress lists;
-    Convert(source, target, listsToArrays, lists);
+    ConvertInto(source, target, listsToArrays, lists);
 }
 
 namespace {
 
-void Convert(PyObject* source, VARIANT* target, bool listsToArrays, ListsInProgress& lists) {
-    VariantClear(target);
+void ConvertInto(PyObject* source, VARIANT* target, bool listsToArrays, ListsInProgress& lists) {
     if (!source || source == Py_None) return;
     // Exact types only: a subclass travels as an object, like any other.
     PyTypeObject* type = Py_TYPE(source);

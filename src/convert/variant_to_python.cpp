@@ -108,7 +108,11 @@ PyObject* BstrToPython(BSTR text) {
     return Check(result);
 }
 
-PyObject* VariantToPython(const VARIANT* value) { return Convert(value, 0); }
+PyObject* VariantToPython(const VARIANT* value) {
+    // A host's null argument, like a reference that points nowhere.
+    if (!value) Refuse();
+    return Convert(value, 0);
+}
 
 PyObjectRef ToPython(const VARIANT* value) { return PyObjectRef(Check(VariantToPython(value))); }
 

@@ -54,15 +54,7 @@ std::string TracebackText(PyObject* traceback) {
 
 }  // namespace
 
-PyObject* Check(PyObject* result) {
-    if (!result) throw PythonException();
-    return result;
-}
-
-int Check(int status) {
-    if (status < 0) throw PythonException();
-    return status;
-}
+void ThrowPythonException() { throw PythonException(); }
 
 PythonException::PythonException() {
     PyObject *rawType = nullptr, *rawValue = nullptr, *rawTraceback = nullptr;
@@ -70,11 +62,12 @@ PythonException::PythonException() {
     // Normalised, a value set from C as a plain string and one raised by Python
     // code read the same, and a syntax error reads as Python itself shows it.
     if (rawType) PyErr_NormalizeException(&rawType, &rawValue, &rawTraceback);
-    PyObjectRef type(rawType), value(rawValue), traceback(rawTraceback);
-    if (!type) {
+    PyObjectRef kind(rawType), value(rawValue), traceback(rawTraceback);
+    if (!kind) {
         message = "Unidentified Python error";
         return;
     }
+    if (PyExceptionClass_Check(kind.get())) type = PyExceptionClass_Name(kind.get());
     if (value) message = ValueText(value.get());
     if (!traceback) return;
     try {

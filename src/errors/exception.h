@@ -42,6 +42,10 @@ public:
 class PythonException : public Exception {
 public:
     PythonException();
+
+    // The name of the exception's class ("ValueError"): what the host is told
+    // when the exception has no text and no traceback to show.
+    std::string type;
 };
 
 // A COM call that failed with an HRESULT. The message is the system's text for

@@ -45,9 +45,18 @@ private:
     PyObject* object_ = nullptr;
 };
 
-// Raises PythonException when a C API call returned null.
-PyObject* Check(PyObject* result);
-// Raises PythonException when a C API call returned a negative status.
-int Check(int status);
+// Raises PythonException for the interpreter's pending error.
+[[noreturn]] void ThrowPythonException();
+
+// Raise PythonException when a C API call returned null, or a negative status.
+// Inline: conversions check every element they make.
+inline PyObject* Check(PyObject* result) {
+    if (!result) ThrowPythonException();
+    return result;
+}
+inline int Check(int status) {
+    if (status < 0) ThrowPythonException();
+    return status;
+}
 
 }  // namespace quillmere

@@ -5,6 +5,7 @@
 #include "convert/variant_to_python.h"
 #include "errors/text.h"
 #include "exports/frame.h"
+#include "exports/text_cache.h"
 #include "host/console_window.h"
 #include "platform/console.h"
 
@@ -36,18 +37,18 @@ CallArguments ResolveCallArguments(const VARIANT* args, const VARIANT* kwargs) {
 
 void CallInto(PyObject* callable, const CallArguments& arguments, VARIANT* result) {
     PyObjectRef value(Check(PyObject_Call(callable, arguments.positional.get(), arguments.keywords.get())));
-    VariantInit(result);
-    PythonToVariant(value.get(), result, false);
+    StoreResult(value.get(), result);
 }
 
 }  // namespace
 
 QUILLMERE_API HRESULT WINAPI PyBuiltin(BSTR name, VARIANT* args, VARIANT* kwargs, VARIANT* result) {
     return RunExport([&] {
-        const std::string function = ToUtf8Text(name, "Function name");
+        PyObjectRef function = AttributeName(name, "Function name");
+        static PyObject* const builtinsName = Check(PyUnicode_InternFromString("builtins"));
         // Borrowed, and only for a moment.
-        PyObject* builtins = Check(PyImport_AddModule("builtins"));
-        PyObjectRef callable(Check(PyObject_GetAttrString(builtins, function.c_str())));
+        PyObject* builtins = AddModule(builtinsName);
+        PyObjectRef callable(Check(PyObject_GetAttr(builtins, function.get())));
         CallInto(callable.get(), ResolveCallArguments(args, kwargs), result);
     });
 }
@@ -55,9 +56,9 @@ QUILLMERE_API HRESULT WINAPI PyBuiltin(BSTR name, VARIANT* args, VARIANT* kwargs
 QUILLMERE_API HRESULT WINAPI PyCall(VARIANT* object, BSTR name, VARIANT* args, VARIANT* kwargs,
                                     VARIANT_BOOL console, VARIANT* result) {
     auto body = [&] {
-        const std::string method = ToUtf8Text(name, "Method name");
+        PyObjectRef method = AttributeName(name, "Method name");
         PyObjectRef target = ToPython(object);
-        PyObjectRef callable(Check(PyObject_GetAttrString(target.get(), method.c_str())));
+        PyObjectRef callable(Check(PyObject_GetAttr(target.get(), method.get())));
         CallInto(callable.get(), ResolveCallArguments(args, kwargs), result);
     };
     // Only the lowest byte of the flag counts.

@@ -2,30 +2,52 @@
 #include "convert/python_to_variant.h"
 #include "convert/variant_to_python.h"
 #include "errors/text.h"
+#include "exports/text_cache.h"
 #include "exports/frame.h"
 
 namespace quillmere {
 
 namespace {
 
-// An omitted namespace is __main__'s dictionary; any other value is handed to
-// the interpreter as it converts, and the interpreter decides what it accepts.
-PyObjectRef ResolveNamespace(const VARIANT* argument) {
+// An omitted namespace is __main__'s dictionary, looked up once into `main`
+// for both namespaces; any other value is handed to the interpreter as it
+// converts, and the interpreter decides what it accepts.
+PyObjectRef ResolveNamespace(const VARIANT* argument, PyObjectRef& main) {
     if (!IsMissingArgument(argument)) return ToPython(argument);
-    PyObject* main = Check(PyImport_AddModule("__main__"));
-    return PyObjectRef::Borrow(Check(PyModule_GetDict(main)));
+    static PyObject* const mainName = Check(PyUnicode_InternFromString("__main__"));
+    if (!main) main = PyObjectRef::Borrow(Check(PyModule_GetDict(AddModule(mainName))));
+    return main;
+}
+
+// Whether the globals hold "__builtins__". When they do not, PyRun_StringFlags
+// puts in the interpreter's own, which no public function gives out: that run
+// is left to it. A failed lookup is left to it too, to be repeated and raised
+// where it would be.
+bool HoldsBuiltins(PyObject* globals) {
+    static PyObject* const name = Check(PyUnicode_InternFromString("__builtins__"));
+    if (PyDict_GetItemWithError(globals, name)) return true;
+    PyErr_Clear();
+    return false;
 }
 
 PyObjectRef RunSource(BSTR source, const char* what, int start, VARIANT* locals, VARIANT* globals, BSTR path) {
     ApplyOptionalPath(path);
-    PyObjectRef localNamespace = ResolveNamespace(locals);
-    PyObjectRef globalNamespace = ResolveNamespace(globals);
+    PyObjectRef main;
+    PyObjectRef localNamespace = ResolveNamespace(locals, main);
+    PyObjectRef globalNamespace = ResolveNamespace(globals, main);
     // The interpreter takes any mapping as locals, but only a dict as globals,
     // and would refuse anything else with an internal error's text.
     if (!PyDict_Check(globalNamespace.get())) throw Exception("Globals should be a dict object.");
-    const std::string text = ToUtf8Text(source, what);
-    return PyObjectRef(
-        Check(PyRun_StringFlags(text.c_str(), start, globalNamespace.get(), localNamespace.get(), nullptr)));
+    if (!HoldsBuiltins(globalNamespace.get())) {
+        const std::string text = ToUtf8Text(source, what);
+        return PyObjectRef(
+            Check(PyRun_StringFlags(text.c_str(), start, globalNamespace.get(), localNamespace.get(), nullptr)));
+    }
+    // Run as PyRun_StringFlags runs the code it compiles: an "exec" audit
+    // event, then the code in these namespaces.
+    PyObjectRef code = CompileSource(source, start, what);
+    Check(PySys_Audit("exec", "O", code.get()));
+    return PyObjectRef(Check(PyEval_EvalCode(code.get(), globalNamespace.get(), localNamespace.get())));
 }
 
 }  // namespace
@@ -38,8 +60,7 @@ QUILLMERE_API HRESULT WINAPI PyEval(BSTR expression, VARIANT* locals, VARIANT* g
                                     VARIANT* result) {
     return RunExport([&] {
         PyObjectRef value = RunSource(expression, "Expression", Py_eval_input, locals, globals, path);
-        VariantInit(result);
-        PythonToVariant(value.get(), result, false);
+        StoreResult(value.get(), result);
     });
 }
 
@@ -53,13 +74,13 @@ QUILLMERE_API HRESULT WINAPI PySetPath(BSTR path) {
 
 QUILLMERE_API HRESULT WINAPI PyModule(BSTR name, VARIANT_BOOL* reload, BSTR path, VARIANT* result) {
     return RunExport([&] {
+        RequirePointer(reload, "Reload flag");
         ApplyOptionalPath(path);
         const std::string moduleName = ToUtf8Text(name, "Module name");
         PyObjectRef module(Check(PyImport_ImportModule(moduleName.c_str())));
         // Only the first byte counts, so a one-byte true and VARIANT_TRUE both reload.
         if (*reinterpret_cast<const unsigned char*>(reload) != 0)
             module = PyObjectRef(Check(PyImport_ReloadModule(module.get())));
-        VariantInit(result);
-        PythonToVariant(module.get(), result, false);
+        StoreResult(module.get(), result);
     });
 }

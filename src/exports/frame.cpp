@@ -1,12 +1,28 @@
 #include "exports/frame.h"
 
+#include "convert/python_to_variant.h"
 #include "errors/text.h"
 #include "host/startup.h"
 
 namespace quillmere {
 
 bool IsMissingArgument(const VARIANT* argument) {
-    return argument->vt == VT_ERROR && argument->scode == DISP_E_PARAMNOTFOUND;
+    return argument && argument->vt == VT_ERROR && argument->scode == DISP_E_PARAMNOTFOUND;
+}
+
+void RequirePointer(const void* argument, std::string_view what) {
+    if (!argument) throw Exception() << what << " is a null pointer.";
+}
+
+void StoreResult(PyObject* value, VARIANT* result, bool listsToArrays) {
+    RequirePointer(result, "Result");
+    VARIANT converted;
+    VariantInit(&converted);
+    PythonToVariant(value, &converted, listsToArrays);
+    // A variable that cannot be cleared (a locked array, a type this layer
+    // does not know) is overwritten all the same: what it held stays the host's.
+    VariantClear(result);
+    *result = converted;
 }
 
 void SetModulePath(BSTR path) {
@@ -27,6 +43,17 @@ void SetModulePath(BSTR path) {
 
 void ApplyOptionalPath(BSTR path) {
     if (SysStringLen(path) != 0) SetModulePath(path);
+}
+
+PyObject* AddModule(PyObject* name) {
+    PyObject* modules = PyImport_GetModuleDict();
+    if (PyDict_CheckExact(modules)) {
+        if (PyObject* found = PyDict_GetItemWithError(modules, name); found && PyModule_Check(found)) return found;
+        // Missing, replaced or failing: the interpreter's own function makes a
+        // new module, or raises the lookup's error anew.
+        PyErr_Clear();
+    }
+    return Check(PyImport_AddModuleObject(name));
 }
 
 void RequireInterpreter() {

@@ -14,13 +14,26 @@
 namespace quillmere {
 
 // The host's mark of an omitted optional argument: VT_ERROR holding
-// DISP_E_PARAMNOTFOUND.
+// DISP_E_PARAMNOTFOUND. A null pointer is no such mark.
 bool IsMissingArgument(const VARIANT* argument);
+
+// Raises "<what> is a null pointer." for a pointer argument the host left null.
+void RequirePointer(const void* argument, std::string_view what);
+
+// Writes the host form of `value` into the caller's variable: converted aside
+// first, so that a failure leaves the variable as it was, then the value the
+// variable held is cleared (it was the host's, and would be lost otherwise).
+void StoreResult(PyObject* value, VARIANT* result, bool listsToArrays = false);
 
 // Replaces sys.path with the entries of `path`, split at ";"; "" gives [''].
 void SetModulePath(BSTR path);
 // The same, but an empty (or null) path leaves sys.path alone.
 void ApplyOptionalPath(BSTR path);
+
+// The module of this name (interned) as PyImport_AddModuleObject finds or makes
+// it, borrowed; one already in sys.modules is found without the weak reference
+// that function makes on every call.
+PyObject* AddModule(PyObject* name);
 
 // Puts `message` into the thread's error object and returns DISP_E_EXCEPTION,
 // or the HRESULT of the platform call that failed on the way.
@@ -38,6 +51,10 @@ HRESULT RunExportReporting(Report report, Body&& body) noexcept {
         RequireInterpreter();
         body();
         return S_OK;
+    } catch (const PythonException& failure) {
+        // An exception with no text and no traceback (raised from C, or by a
+        // host object that gave no description) still says what it was.
+        return report(failure.message.empty() && !failure.type.empty() ? failure.type : failure.message);
     } catch (const Exception& failure) {
         return report(failure.message);
     } catch (const _com_error& failure) {

@@ -5,6 +5,7 @@
 #include "convert/variant_to_python.h"
 #include "errors/text.h"
 #include "exports/frame.h"
+#include "exports/text_cache.h"
 
 using namespace quillmere;
 
@@ -13,9 +14,9 @@ namespace {
 template <class ArrayConversion>
 HRESULT ArrayExport(SAFEARRAY** array, VARIANT* result, ArrayConversion conversion) {
     return RunExport([&] {
+        RequirePointer(array, "Array");
         PyObjectRef container(conversion(*array));
-        VariantInit(result);
-        PythonToVariant(container.get(), result, false);
+        StoreResult(container.get(), result);
     });
 }
 
@@ -32,18 +33,16 @@ QUILLMERE_API HRESULT WINAPI PyDict(SAFEARRAY** array, VARIANT* result) {
 QUILLMERE_API HRESULT WINAPI PyConvert(VARIANT* value, VARIANT* result) {
     return RunExport([&] {
         PyObjectRef object = ToPython(value);
-        VariantInit(result);
-        PythonToVariant(object.get(), result, true);
+        StoreResult(object.get(), result, true);
     });
 }
 
 QUILLMERE_API HRESULT WINAPI PyGet(VARIANT* object, BSTR name, VARIANT* result) {
     return RunExport([&] {
         PyObjectRef target = ToPython(object);
-        const std::string attribute = ToUtf8Text(name, "Attribute name");
-        PyObjectRef value(Check(PyObject_GetAttrString(target.get(), attribute.c_str())));
-        VariantInit(result);
-        PythonToVariant(value.get(), result, false);
+        PyObjectRef attribute = AttributeName(name, "Attribute name");
+        PyObjectRef value(Check(PyObject_GetAttr(target.get(), attribute.get())));
+        StoreResult(value.get(), result);
     });
 }
 
@@ -51,8 +50,8 @@ QUILLMERE_API HRESULT WINAPI PySet(VARIANT* object, BSTR name, VARIANT* value) {
     return RunExport([&] {
         PyObjectRef target = ToPython(object);
         PyObjectRef newValue = ToPython(value);
-        const std::string attribute = ToUtf8Text(name, "Attribute name");
-        Check(PyObject_SetAttrString(target.get(), attribute.c_str(), newValue.get()));
+        PyObjectRef attribute = AttributeName(name, "Attribute name");
+        Check(PyObject_SetAttr(target.get(), attribute.get(), newValue.get()));
     });
 }
 
@@ -61,8 +60,7 @@ QUILLMERE_API HRESULT WINAPI PyGetItem(VARIANT* object, VARIANT* key, VARIANT* r
         PyObjectRef target = ToPython(object);
         PyObjectRef index = ToPython(key);
         PyObjectRef item(Check(PyObject_GetItem(target.get(), index.get())));
-        VariantInit(result);
-        PythonToVariant(item.get(), result, false);
+        StoreResult(item.get(), result);
     });
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "automation.h"
 #include "errors/exception.h"
@@ -135,6 +136,90 @@ TEST(Arrays, DataLockReportsAccessAndUnaccessFailures) {
     } catch (const Exception& failure) {
         EXPECT_EQ(failure.message, "Could not unaccess safe array data.");
     }
+}
+
+// An element may refer to an array by reference, so an array can hold itself
+// at any depth; nesting is bounded like a list's on the way back, and the
+// locks taken on the way are all given back.
+TEST(Arrays, AnArrayThatHoldsItselfIsRefused) {
+    Array array = Ints({2});
+    SAFEARRAY* self = array.get();
+    void* data = nullptr;
+    SafeArrayAccessData(self, &data);
+    auto* second = static_cast<VARIANT*>(data) + 1;
+    second->vt = VT_BYREF | VT_ARRAY | VT_VARIANT;
+    second->pparray = &self;
+    SafeArrayUnaccessData(self);
+    VARIANT view = array.View();
+    const char* const message = "Array is nested too deeply while converting to Python list.";
+    EXPECT_EQ(Outcome([&] { return ArrayToList(&view); }), message);
+    EXPECT_EQ(Outcome([&] { return ArrayToTuple(self); }), message);
+    EXPECT_EQ(array.Locks(), 0u);
+    EXPECT_EQ(PyErr_Occurred(), nullptr);
+}
+
+// An element that converts to nothing: a plain COM object. It notes whether
+// the collector was running when the conversion asked what it is.
+class Unconvertible final : public IUnknown {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        collectorRunning.push_back(PyGC_IsEnabled() != 0);
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    std::vector<bool> collectorRunning;
+};
+
+// Conversions suspend the collector while they build, and leave it as they
+// found it, running or not, whether they succeed or fail, at any depth.
+TEST(Arrays, TheCollectorIsLeftAsItWasFound) {
+    Unconvertible object;
+    Var unconvertible;
+    unconvertible.vt = VT_UNKNOWN;
+    unconvertible.punkVal = &object;
+    Array inner = Ints({2});
+    Array nested(VT_VARIANT, {{2, 1}});
+    nested.Put({1}, inner.View());
+    nested.Put({2}, Var::I4(3));
+    Array failing(VT_VARIANT, {{2, 1}});
+    failing.Put({1}, Var::I4(1));
+    failing.Put({2}, unconvertible);
+    Array failingInside(VT_VARIANT, {{2, 1}});
+    failingInside.Put({1}, Var::I4(1));
+    failingInside.Put({2}, failing.View());
+    const char* const refused = "Cannot convert variant to Python object.";
+
+    const auto list = [](SAFEARRAY* array) {
+        VARIANT view = VARIANT{};
+        view.vt = VT_ARRAY | VT_VARIANT;
+        view.parray = array;
+        return ArrayToList(&view);
+    };
+    struct Case {
+        std::function<PyObject*(SAFEARRAY*)> conversion;
+        SAFEARRAY* array;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {list, nested.get(), "[[1, 2], 3]"},         {list, failing.get(), refused},
+        {list, failingInside.get(), refused},        {ArrayToTuple, nested.get(), "([1, 2], 3)"},
+        {ArrayToTuple, failingInside.get(), refused}, {ArrayToDict, failing.get(), refused},
+        {ArrayToDict, failingInside.get(), refused},
+    };
+    for (const bool running : {true, false}) {
+        running ? PyGC_Enable() : PyGC_Disable();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.outcome);
+            EXPECT_EQ(Outcome([&] { return c.conversion(c.array); }), c.outcome);
+            EXPECT_EQ(PyGC_IsEnabled() != 0, running);
+        }
+    }
+    PyGC_Enable();
+    EXPECT_EQ(object.collectorRunning, std::vector<bool>(object.collectorRunning.size(), false));
+    EXPECT_FALSE(object.collectorRunning.empty());
 }
 
 }  // namespace

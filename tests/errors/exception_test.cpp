@@ -31,9 +31,11 @@ TEST(PythonException, TextOfThePendingError) {
     PyErr_SetString(PyExc_AttributeError, "no such attribute");
     EXPECT_EQ(MessageOfPending(), "no such attribute");
 
-    // A type without a value gives an empty text.
+    // A type without a value gives an empty text, and the type's name apart.
     PyErr_SetNone(PyExc_ValueError);
-    EXPECT_EQ(MessageOfPending(), "");
+    PythonException bare;
+    EXPECT_EQ(bare.message, "");
+    EXPECT_EQ(bare.type, "ValueError");
 
     // Raised by running code: the value, a line feed, the traceback's lines.
     FailWith("def inner():\n    raise KeyError('k')\ninner()\n");

@@ -184,6 +184,19 @@ TEST_F(Automation, FailuresCarryTheRightText) {
     EXPECT_EQ(TakeErrorDescription(), "Member not found.\n  File \"<string>\", line 1, in <module>\n");
 }
 
+// Straight from the host, with no Python frame for a traceback, a default
+// member that fails without words still gives the host a description.
+TEST_F(Automation, TheHostNeverGetsAnEmptyDescription) {
+    sheet_->On(DISPID_VALUE, DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, [](const InvokeCall&) { return E_FAIL; });
+    Var sheet, key = Var::I4(1), result = Var::I4(3);
+    ASSERT_EQ(Eval(u"sheet", sheet), S_OK);
+    EXPECT_EQ(Quillmere().PyGetItem(&sheet, &key, &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "RuntimeError");
+    EXPECT_EQ(Quillmere().PySetItem(&sheet, &key, &key), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "RuntimeError");
+    EXPECT_EQ(result.lVal, 3);
+}
+
 TEST_F(Automation, AnObjectWithoutTypeInformationIsRefusedWithADescription) {
     sheet_->FailGetTypeInfo(E_NOTIMPL);
     Var result;

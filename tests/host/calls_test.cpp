@@ -110,4 +110,21 @@ TEST_F(Calls, MethodWithPositionalAndKeywordArguments) {
     EXPECT_EQ(untouched.lVal, 3);
 }
 
+// Method names are kept from one call to the next; each call reads its name as
+// the first did: a lone surrogate as U+FFFD, a NUL refused.
+TEST_F(Calls, MethodNamesReadTheSameEveryTime) {
+    ASSERT_EQ(Exec(u"class Named:\n    def __getattr__(self, name):\n        return lambda: name\n"), S_OK);
+    Var named;
+    ASSERT_EQ(Eval(u"Named()", named), S_OK);
+    for (int i = 0; i < 3; ++i) {
+        Var result;
+        ASSERT_EQ(Quillmere().PyCall(&named, Bstr(u"\xD800x"), &missing_, &missing_, VARIANT_FALSE, &result), S_OK);
+        EXPECT_EQ(result.AsText(), u"\xFFFDx");
+        EXPECT_EQ(Quillmere().PyCall(&named, Bstr(std::u16string(u"a\0b", 3)), &missing_, &missing_, VARIANT_FALSE,
+                                     &result),
+                  DISP_E_EXCEPTION);
+        EXPECT_EQ(TakeErrorDescription(), "Method name contains a NUL character.");
+    }
+}
+
 }  // namespace

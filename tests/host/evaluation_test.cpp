@@ -181,6 +181,109 @@ TEST_F(Evaluation, ExecPrintsToTheCStandardOutput) {
               "a\nb\n");
 }
 
+// The code of a text is kept from one call to the next: a text run again must
+// do what it did the first time, as if compiled afresh.
+using RepeatedText = Evaluation;
+
+TEST_F(RepeatedText, FailsAgainWithTheSameDescription) {
+    ASSERT_EQ(Exec(u"def boom():\n    raise ValueError('no')\n"), S_OK);
+    const std::pair<const char16_t*, const char*> cases[] = {
+        {u"1/0", "division by zero\n  File \"<string>\", line 1, in <module>\n"},
+        {u"boom()", "no\n  File \"<string>\", line 1, in <module>\n  File \"<string>\", line 2, in boom\n"},
+        {u"1 +", "invalid syntax (<string>, line 1)"},
+    };
+    for (const auto& [text, description] : cases) {
+        SCOPED_TRACE(Utf8(text));
+        for (int i = 0; i < 3; ++i) {
+            Var result;
+            EXPECT_EQ(Eval(text, result), DISP_E_EXCEPTION);
+            EXPECT_EQ(TakeErrorDescription(), description);
+        }
+    }
+}
+
+TEST_F(RepeatedText, NamesResolveInTheNamespacesOfEachCall) {
+    Var first, second, result;
+    ASSERT_EQ(Eval(u"{'who': 1}", first), S_OK);
+    ASSERT_EQ(Eval(u"{'who': 2}", second), S_OK);
+    for (auto [ns, expected] : {std::pair{&first, 10}, {&second, 20}, {&first, 10}}) {
+        ASSERT_EQ(Quillmere().PyEval(Bstr(u"who * 10"), ns, ns, Bstr(u""), &result), S_OK) << TakeErrorDescription();
+        EXPECT_EQ(result.lVal, expected);
+    }
+    EXPECT_EQ(Eval(u"defined_later + 1", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription().rfind("name 'defined_later' is not defined", 0), 0u);
+    ASSERT_EQ(Exec(u"defined_later = 41"), S_OK);
+    ASSERT_EQ(Eval(u"defined_later + 1", result), S_OK);
+    EXPECT_EQ(result.lVal, 42);
+}
+
+TEST_F(RepeatedText, GlobalsWithoutBuiltinsGetThemEveryTime) {
+    Var ns, result, value;
+    ASSERT_EQ(Eval(u"{}", ns), S_OK);
+    Var key = Var::Text(u"__builtins__");
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(Quillmere().PyEval(Bstr(u"len('ab')"), &ns, &ns, Bstr(u""), &result), S_OK) << TakeErrorDescription();
+        EXPECT_EQ(result.lVal, 2);
+        EXPECT_EQ(Quillmere().PyGetItem(&ns, &key, &value), S_OK);
+        ASSERT_EQ(Quillmere().PyExec(Bstr(u"del __builtins__"), &ns, &ns, Bstr(u"")), S_OK);
+    }
+}
+
+TEST_F(RepeatedText, ShowsItsOutputEveryTime) {
+    EXPECT_EQ(CaptureStdout([] {
+                  for (int i = 0; i < 3; ++i) EXPECT_EQ(Exec(u"40 + 2"), S_OK);
+              }),
+              "42\n42\n42\n");
+    // The compiler's warnings too, which come at each compilation.
+    const std::string warning = "<string>:1: SyntaxWarning: \"is\" with a literal. Did you mean \"==\"?\n";
+    EXPECT_EQ(CaptureStdout([] {
+                  Var result;
+                  for (int i = 0; i < 3; ++i) EXPECT_EQ(Eval(u"1 is 1", result), S_OK);
+              }),
+              warning + warning + warning);
+    // One text both ways: evaluated, then executed as a statement.
+    Var result;
+    EXPECT_EQ(CaptureStdout([&] {
+                  EXPECT_EQ(Eval(u"7", result), S_OK);
+                  EXPECT_EQ(Exec(u"7"), S_OK);
+                  EXPECT_EQ(Eval(u"7", result), S_OK);
+              }),
+              "7\n");
+    EXPECT_EQ(result.lVal, 7);
+}
+
+TEST_F(RepeatedText, ThatDidNotCompileIsCompiledAgain) {
+    // A warning made an error fails the compilation; once it is not, the same
+    // text compiles.
+    ASSERT_EQ(Exec(u"import warnings; kept_filters = warnings.filters[:]; warnings.simplefilter('error')"), S_OK);
+    Var result;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Eval(u"2 is 2", result), DISP_E_EXCEPTION);
+        EXPECT_EQ(TakeErrorDescription(), "\"is\" with a literal. Did you mean \"==\"? (<string>, line 1)");
+    }
+    ASSERT_EQ(Exec(u"warnings.filters[:] = kept_filters; warnings.simplefilter('ignore', SyntaxWarning)"), S_OK);
+    EXPECT_EQ(Eval(u"2 is 2", result), S_OK);
+    EXPECT_EQ(result.boolVal, VARIANT_TRUE);
+    ASSERT_EQ(Exec(u"warnings.filters[:] = kept_filters"), S_OK);
+}
+
+TEST_F(RepeatedText, IsAuditedAtEveryRun) {
+    // An audit hook stays for the life of the process: this one counts only
+    // while `audited` is a list.
+    ASSERT_EQ(Exec(u"def count_runs(event, args):\n"
+                   u"    if event == 'exec' and audited is not None: audited.append(args[0].co_filename)\n"),
+              S_OK);
+    ASSERT_EQ(Exec(u"audited = None; sys.addaudithook(count_runs); audited = []"), S_OK);
+    // Each run is audited before it starts, so it counts itself.
+    Var result;
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(Eval(u"len(audited)", result), S_OK);
+        EXPECT_EQ(result.lVal, i);
+    }
+    EXPECT_EQ(EvalText(u"set(audited)"), "{'<string>'}");
+    ASSERT_EQ(Exec(u"audited = None"), S_OK);
+}
+
 TEST_F(Evaluation, ExtensionModulesOfTheStandardLibraryImport) {
     ASSERT_EQ(Exec(u"import decimal, ctypes, json"), S_OK) << TakeErrorDescription();
     EXPECT_EQ(EvalText(u"decimal.Decimal('1.1') + decimal.Decimal('2.2')"), "3.3");

@@ -2,6 +2,9 @@
 // through the exports of the loaded library.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
 #include "library.h"
 
 using namespace testing_support;
@@ -153,7 +156,9 @@ TEST_F(Values, AListThatContainsItselfIsRefused) {
     ASSERT_EQ(Eval(u"loop", loop), S_OK);
     EXPECT_EQ(Quillmere().PyConvert(&loop, &result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "List contains itself while converting to safe array.");
-    EXPECT_EQ(result.vt, VT_EMPTY);
+    // Written only on success, like every result.
+    EXPECT_EQ(result.vt, VT_I4);
+    EXPECT_EQ(result.lVal, 9);
     // The same list twice side by side is no loop.
     Var twice;
     ASSERT_EQ(Exec(u"shared = [1]; pair = [shared, shared]"), S_OK);
@@ -203,6 +208,88 @@ TEST_F(Values, FailedCallsGiveBackEveryReference) {
     EXPECT_EQ(EvalText(u"probe"), "{'k': 1}");
     EXPECT_EQ(probe.punkVal->AddRef(), 2u);
     EXPECT_EQ(probe.punkVal->Release(), 1u);
+}
+
+// Each export that gives a result, writing into a variable that already holds
+// a value: the old value is the host's to lose, so it must be freed, and a
+// failure must leave it as it was.
+TEST_F(Values, AResultReplacesWhatTheVariableHeldAndAFailureKeepsIt) {
+    ASSERT_EQ(Exec(u"held = ['held']"), S_OK);
+    ASSERT_EQ(Exec(u"class Target:\n    def method(self): return 1\n\n"), S_OK);
+    ASSERT_EQ(Exec(u"target = Target()"), S_OK);
+    Var target, one = Var::I4(1), key = Var::I4(0), missing = Var::Missing();
+    ASSERT_EQ(Eval(u"target", target), S_OK);
+    Array pair = VariantArray({&one, &one});
+    VARIANT_BOOL no = VARIANT_FALSE;
+    const std::pair<const char*, std::function<HRESULT(VARIANT*)>> exports[] = {
+        {"PyEval", [](VARIANT* r) { Var l = Var::Missing(), g = Var::Missing();
+                                    return Quillmere().PyEval(Bstr(u"1"), &l, &g, Bstr(u""), r); }},
+        {"PyModule", [&](VARIANT* r) { return Quillmere().PyModule(Bstr(u"sys"), &no, Bstr(u""), r); }},
+        {"PyTuple", [&](VARIANT* r) { return Quillmere().PyTuple(pair.address(), r); }},
+        {"PyDict", [&](VARIANT* r) { return Quillmere().PyDict(pair.address(), r); }},
+        {"PyConvert", [&](VARIANT* r) { return Quillmere().PyConvert(&one, r); }},
+        {"PyGet", [&](VARIANT* r) { return Quillmere().PyGet(&target, Bstr(u"method"), r); }},
+        {"PyGetItem", [&](VARIANT* r) { Var held; Eval(u"held", held);
+                                        return Quillmere().PyGetItem(&held, &key, r); }},
+        {"PyBuiltin", [&](VARIANT* r) { return Quillmere().PyBuiltin(Bstr(u"list"), &missing, &missing, r); }},
+        {"PyCall", [&](VARIANT* r) {
+             return Quillmere().PyCall(&target, Bstr(u"method"), &missing, &missing, VARIANT_FALSE, r); }},
+    };
+    const std::string before = EvalText(u"sys.getrefcount(held)");
+    for (const auto& [name, call] : exports) {
+        SCOPED_TRACE(name);
+        Var result;
+        ASSERT_EQ(Eval(u"held", result), S_OK);
+        ASSERT_EQ(call(&result), S_OK) << TakeErrorDescription();
+        EXPECT_NE(result.vt, VT_EMPTY);
+        EXPECT_EQ(EvalText(u"sys.getrefcount(held)"), before);
+    }
+    Var result;
+    ASSERT_EQ(Eval(u"held", result), S_OK);
+    Var nothing = Var::Text(u"no_such_name");
+    EXPECT_EQ(Quillmere().PyGetItem(&target, &nothing, &result), DISP_E_EXCEPTION);
+    TakeErrorDescription();
+    ASSERT_EQ(result.vt, VT_UNKNOWN);
+    SetGlobal(u"kept", result);
+    EXPECT_EQ(EvalText(u"kept is held"), "True");
+}
+
+TEST_F(Values, NullPointersAreRefusedWithADescription) {
+    Var value = Var::I4(1), result = Var::I4(6), missing = Var::Missing();
+    VARIANT_BOOL no = VARIANT_FALSE;
+    const char* const refused = "Cannot convert variant to Python object.";
+    const std::tuple<const char*, std::function<HRESULT()>, const char*> cases[] = {
+        {"PyEval result", [&] { return Quillmere().PyEval(Bstr(u"1"), &missing, &missing, Bstr(u""), nullptr); },
+         "Result is a null pointer."},
+        {"PyEval locals", [&] { return Quillmere().PyEval(Bstr(u"1"), nullptr, &missing, Bstr(u""), &result); },
+         refused},
+        {"PyExec globals", [&] { return Quillmere().PyExec(Bstr(u"pass"), &missing, nullptr, Bstr(u"")); },
+         refused},
+        {"PyModule flag", [&] { return Quillmere().PyModule(Bstr(u"sys"), nullptr, Bstr(u""), &result); },
+         "Reload flag is a null pointer."},
+        {"PyModule result", [&] { return Quillmere().PyModule(Bstr(u"sys"), &no, Bstr(u""), nullptr); },
+         "Result is a null pointer."},
+        {"PyTuple array", [&] { return Quillmere().PyTuple(nullptr, &result); }, "Array is a null pointer."},
+        {"PyDict array", [&] { return Quillmere().PyDict(nullptr, &result); }, "Array is a null pointer."},
+        {"PyConvert value", [&] { return Quillmere().PyConvert(nullptr, &result); }, refused},
+        {"PyConvert result", [&] { return Quillmere().PyConvert(&value, nullptr); }, "Result is a null pointer."},
+        {"PyGet object", [&] { return Quillmere().PyGet(nullptr, Bstr(u"real"), &result); }, refused},
+        {"PySet value", [&] { return Quillmere().PySet(&value, Bstr(u"real"), nullptr); }, refused},
+        {"PyGetItem key", [&] { return Quillmere().PyGetItem(&value, nullptr, &result); }, refused},
+        {"PySetItem object", [&] { return Quillmere().PySetItem(nullptr, &value, &value); }, refused},
+        {"PyBuiltin args", [&] { return Quillmere().PyBuiltin(Bstr(u"abs"), nullptr, &missing, &result); },
+         refused},
+        {"PyCall kwargs",
+         [&] { return Quillmere().PyCall(&value, Bstr(u"bit_length"), &missing, nullptr, VARIANT_FALSE, &result); },
+         refused},
+        {"PyShowConsole", [&] { return Quillmere().PyShowConsole(nullptr); }, "Show flag is a null pointer."},
+    };
+    for (const auto& [name, call, message] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(call(), DISP_E_EXCEPTION);
+        EXPECT_EQ(TakeErrorDescription(), message);
+        EXPECT_EQ(result.vt, VT_I4);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// Quillmere's work and its baselines, timed in turn within every iteration of
+// one benchmark, so that all of them meet the machine in the same state. Only
+// the ratios are kept as results: absolute times wander on shared machines.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Work {
+    std::function<void()> run;
+    // Untimed: gives back what `run` made (the host frees a result on its own time).
+    std::function<void()> cleanup = [] {};
+};
+
+struct Baseline {
+    // The counter that receives Quillmere's time divided by this one's.
+    std::string counter;
+    Work work;
+};
+
+// The benchmark's loop. Every iteration times `quillmere` and each baseline
+// once, the order reversed every other iteration so that no side always runs
+// on the caches the other left. The iteration time reported is Quillmere's,
+// so register the benchmark with UseManualTime().
+void Compare(benchmark::State& state, const Work& quillmere, const std::vector<Baseline>& baselines);
+
+}  // namespace bench

@@ -1,0 +1,163 @@
+// The benchmarks through the exports (rows 4 and 5 of the goals), and the
+// resident memory across a million mixed export calls, which must stay flat.
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cell.h"
+#include "host.h"
+#include "table.h"
+
+namespace {
+
+using bench::Bstr;
+using bench::Quillmere;
+using bench::Var;
+
+constexpr size_t kWarmUpCalls = 100000;
+constexpr size_t kMeasuredCalls = 1000000;
+constexpr double kAllowedGrowth = 1024 * 1024;  // one byte per call
+
+void SetText(VARIANT& value, std::u16string_view text) {
+    VariantClear(&value);
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+// One export call of every kind, failures included, each result given back as
+// a host gives it back.
+class MixedCalls {
+public:
+    MixedCalls() {
+        bench::SetMissing(missing_);
+        Require(Exec(u"class Mixed:\n    def scale(self, a, b, c):\n        return a * b + c\n"));
+        Require(Exec(u"mixed = Mixed(); x = 20"));
+        Require(Eval(u"mixed", object_));
+        Require(Eval(u"globals()", main_));
+        Require(Eval(u"(1.5, 2.0, 0.25)", triple_));
+        Require(Eval(u"(-5,)", single_));
+        SetText(keyX_, u"x");
+        SetText(keyZ_, u"z");
+        SetText(keyCell_, u"cell");
+        SetText(text_, u"some text");
+        number_.vt = VT_I4;
+        number_.lVal = 7;
+        cellObject_ = bench::MakeCell();
+        cell_.vt = VT_DISPATCH;
+        cell_.pdispVal = cellObject_.get();
+        cellObject_->AddRef();
+        Require(Quillmere().PySetItem(&main_, &keyCell_, &cell_));
+        pairs_ = Array({&keyX_, &number_, &keyZ_, &text_});
+        nested_ = Array({&number_, &text_, &triple_});
+
+        const auto& q = Quillmere();
+        steps_ = {
+            [&] { return Eval(u"x * 2 + 1", result_); },
+            [&] { return Eval(u"x + " + Number(), result_); },  // more texts than the cache keeps
+            [&] { return Exec(u"y = x + 1"); },
+            [&] {
+                const HRESULT hr = Eval(u"no_such_name", result_);
+                return hr == DISP_E_EXCEPTION && !bench::TakeError().empty() ? S_OK : E_FAIL;
+            },
+            [&] { return q.PyTuple(&pairs_, &result_); },
+            [&] { return q.PyDict(&pairs_, &result_); },
+            [&] {
+                VARIANT view = ArrayView(nested_);
+                return q.PyConvert(&view, &result_);
+            },
+            [&] { return q.PyGet(&object_, Bstr(u"scale"), &result_); },
+            [&] { return q.PySet(&object_, Bstr(u"attr"), &number_); },
+            [&] { return q.PyGetItem(&main_, &keyX_, &result_); },
+            [&] { return q.PySetItem(&main_, &keyZ_, &text_); },
+            [&] { return q.PyBuiltin(Bstr(u"abs"), &single_, &missing_, &result_); },
+            [&] { return q.PyCall(&object_, Bstr(u"scale"), &triple_, &missing_, 0, &result_); },
+            [&] {
+                VARIANT_BOOL reload = VARIANT_FALSE;
+                return q.PyModule(Bstr(u"math"), &reload, Bstr(u""), &result_);
+            },
+            [&] { return Eval(u"cell.Value", result_); },
+            [&] { return q.PySetItem(&main_, &keyCell_, &cell_); },  // a new DispatchObject each time
+        };
+    }
+    MixedCalls(const MixedCalls&) = delete;
+    MixedCalls& operator=(const MixedCalls&) = delete;
+    ~MixedCalls() {
+        SafeArrayDestroy(pairs_);
+        SafeArrayDestroy(nested_);
+    }
+
+    // The number of calls that did not go as they should.
+    size_t Run(size_t calls) {
+        size_t wrong = 0;
+        for (size_t i = 0; i < calls; ++i) {
+            wrong += steps_[i % steps_.size()]() != S_OK;
+            VariantClear(&result_);
+        }
+        return wrong;
+    }
+
+private:
+    static void Require(HRESULT hr) { bench::Require(hr, "mixed calls"); }
+    HRESULT Exec(std::u16string_view code) {
+        return Quillmere().PyExec(Bstr(code), &missing_, &missing_, Bstr(u""));
+    }
+    HRESULT Eval(std::u16string_view expression, VARIANT& result) {
+        return Quillmere().PyEval(Bstr(expression), &missing_, &missing_, Bstr(u""), &result);
+    }
+    std::u16string Number() {
+        const std::string digits = std::to_string(counter_++ % 1000);
+        return std::u16string(digits.begin(), digits.end());
+    }
+    static SAFEARRAY* Array(std::initializer_list<const VARIANT*> values) {
+        SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 1, static_cast<ULONG>(values.size()));
+        LONG index = 1;
+        for (const VARIANT* value : values) SafeArrayPutElement(array, &index, const_cast<VARIANT*>(value)), ++index;
+        return array;
+    }
+    static VARIANT ArrayView(SAFEARRAY* array) {
+        VARIANT view;
+        VariantInit(&view);
+        view.vt = VT_ARRAY | VT_VARIANT;
+        view.parray = array;
+        return view;
+    }
+
+    Var missing_, result_, object_, main_, triple_, single_, keyX_, keyZ_, keyCell_, text_, number_, cell_;
+    InterfacePtr<automation::DispatchObject> cellObject_;
+    SAFEARRAY* pairs_ = nullptr;
+    SAFEARRAY* nested_ = nullptr;
+    size_t counter_ = 0;
+    std::vector<std::function<HRESULT()>> steps_;
+};
+
+bench::Figure MixedCallsMemory() {
+    MixedCalls calls;
+    size_t wrong = calls.Run(kWarmUpCalls);
+    const size_t before = bench::ResidentBytes();
+    wrong += calls.Run(kMeasuredCalls);
+    const size_t after = bench::ResidentBytes();
+    const double growth = static_cast<double>(after) - static_cast<double>(before);
+    // Calls that went wrong would measure other paths than the ones meant.
+    if (wrong) std::fprintf(stderr, "%zu mixed export calls went wrong\n", wrong);
+    return {"mem",
+            "resident memory across 1000000 mixed export calls",
+            bench::Mebibytes(static_cast<double>(before)) + " -> " + bench::Mebibytes(static_cast<double>(after)),
+            (growth < 0 ? "" : "+") + bench::Mebibytes(growth),
+            "<= +" + bench::Mebibytes(kAllowedGrowth),
+            growth <= kAllowedGrowth && wrong == 0 ? "meets" : "MISSES"};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Quillmere();  // the library starts the interpreter as it loads
+    const bench::Figure memory = MixedCallsMemory();
+    bench::Results results;
+    benchmark::RunSpecifiedBenchmarks(&results);
+    bench::WriteTable(results, {memory});
+    benchmark::Shutdown();
+    return 0;
+}

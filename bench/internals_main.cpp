@@ -1,0 +1,57 @@
+// The benchmarks of the library's internals (rows 1, 2, 3 and 6 of the goals),
+// and the memory each kind of object that crosses the boundary holds.
+#include <cstdio>
+#include <vector>
+
+#include "automation/dispatch_object.h"
+#include "cell.h"
+#include "convert/ipyobject.h"
+#include "interpreter.h"
+#include "table.h"
+
+namespace {
+
+constexpr size_t kObjects = 1000000;
+
+// The resident memory a million live objects add, per object: what one holds
+// in the allocator, its bookkeeping and rounding included. `make` and `drop`
+// work on a table allocated and touched before the first reading.
+template <class Make, class Drop>
+bench::Figure BytesHeld(const char* name, Make make, Drop drop) {
+    std::vector<void*> objects(kObjects, nullptr);
+    const size_t before = bench::ResidentBytes();
+    for (void*& object : objects) object = make();
+    const size_t after = bench::ResidentBytes();
+    for (void* object : objects) drop(object);
+    const double each = static_cast<double>(after - before) / kObjects;
+    char measured[32];
+    std::snprintf(measured, sizeof measured, "%.1f bytes", each);
+    return {"mem", std::string("bytes held per ") + name, "1000000 live objects", measured, "", ""};
+}
+
+std::vector<bench::Figure> MeasureObjectSizes() {
+    std::vector<bench::Figure> figures;
+    figures.push_back(BytesHeld(
+        "IPyObject", [] { return static_cast<void*>(new quillmere::IPyObject(Py_NewRef(Py_None))); },
+        [](void* wrapper) { static_cast<quillmere::IPyObject*>(wrapper)->Release(); }));
+    InterfacePtr<automation::DispatchObject> cell = bench::MakeCell();
+    figures.push_back(BytesHeld(
+        "DispatchObject", [&] { return static_cast<void*>(quillmere::DispatchToPython(cell.get())); },
+        [](void* object) { Py_DECREF(static_cast<PyObject*>(object)); }));
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    bench::StartInterpreterWithNumpy();
+    // First, while the allocators have no freed memory to hand out again.
+    const std::vector<bench::Figure> figures = MeasureObjectSizes();
+    bench::Results results;
+    benchmark::RunSpecifiedBenchmarks(&results);
+    bench::WriteTable(results, figures);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,165 @@
+#include "exports/text_cache.h"
+
+#include <cstring>
+#include <functional>
+#include <list>
+#include <string>
+#include <unordered_map>
+
+#include "convert/collector_pause.h"
+#include "errors/text.h"
+
+namespace quillmere {
+
+namespace {
+
+constexpr size_t kCapacity = 256;
+// Longer texts are made anew every time: the caches are for the texts of
+// worksheet calls, and should not hold on to whole scripts.
+constexpr size_t kLongestKept = 4096;
+
+// A text, and what it is made into (a start token for code).
+struct Key {
+    std::u16string_view text;
+    int kind;
+    // As bytes: char16_t's own comparison goes unit by unit.
+    bool operator==(const Key& other) const {
+        return kind == other.kind && text.size() == other.text.size() &&
+               std::memcmp(text.data(), other.text.data(), text.size() * sizeof(char16_t)) == 0;
+    }
+};
+
+struct KeyHash {
+    size_t operator()(const Key& key) const noexcept {
+        return std::hash<std::u16string_view>()(key.text) ^ static_cast<size_t>(key.kind);
+    }
+};
+
+struct Entry {
+    std::u16string text;
+    int kind;
+    PyObjectRef object;
+    // Whether the object may be handed out again (for code: compiling the
+    // text is known to warn of nothing).
+    bool reusable;
+};
+
+// The most recently used few hundred, the least recently used out first. The
+// index's keys view the texts that the entries hold, which a list never moves.
+class TextCache {
+public:
+    // The entry, now the most recent; null for a text not kept. Valid until
+    // the cache next changes.
+    Entry* Find(const Key& key) {
+        // A worksheet sends one text cell after cell: the most recent first.
+        if (!entries_.empty() && Key{entries_.front().text, entries_.front().kind} == key) return &entries_.front();
+        const auto found = index_.find(key);
+        if (found == index_.end()) return nullptr;
+        entries_.splice(entries_.begin(), entries_, found->second);
+        return &*found->second;
+    }
+
+    void Keep(const Key& key, const PyObjectRef& object, bool reusable) {
+        // Compiling may have run Python code that made a call with this text.
+        if (key.text.size() > kLongestKept || index_.count(key)) return;
+        PyObjectRef evicted;
+        if (entries_.size() == kCapacity) {
+            index_.erase(Key{entries_.back().text, entries_.back().kind});
+            evicted = std::move(entries_.back().object);
+            entries_.pop_back();
+        }
+        entries_.push_front(Entry{std::u16string(key.text), key.kind, object, reusable});
+        index_.emplace(Key{entries_.front().text, key.kind}, entries_.begin());
+        // `evicted` is given back last, with the cache whole again: freeing an
+        // object can run Python code (a weak reference's callback).
+    }
+
+private:
+    std::list<Entry> entries_;
+    std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;
+};
+
+// Both live as long as the interpreter, which is never finalised: the
+// references they hold are never given back.
+TextCache& Code() {
+    static TextCache* const cache = new TextCache;
+    return *cache;
+}
+TextCache& Names() {
+    static TextCache* const cache = new TextCache;
+    return *cache;
+}
+
+std::u16string_view View(BSTR text) { return {text ? text : u"", SysStringLen(text)}; }
+
+PyObject* Compile(const std::string& source, int start) {
+    return Py_CompileStringExFlags(source.c_str(), "<string>", start, nullptr, -1);
+}
+
+// The list of filters that the interpreter consults for a warning: the
+// warnings module's once that is imported, else its own.
+PyObjectRef WarningFilters() {
+    for (const char* name : {"warnings", "_warnings"}) {
+        PyObjectRef moduleName(PyUnicode_FromString(name));
+        if (!moduleName) return {};
+        if (PyObjectRef module{PyImport_GetModule(moduleName.get())})
+            return PyObjectRef(PyObject_GetAttrString(module.get(), "filters"));
+        if (PyErr_Occurred()) return {};
+    }
+    return {};
+}
+
+// Whether compiling `source` warns of nothing. The compiler warns at every
+// compilation, so the code of a text that warns is never handed out again.
+// Found out by compiling once more with every warning an error, a filter put
+// ahead of the others for that compilation only. No Python code runs
+// meanwhile to see it, not even a finaliser: the collector is paused.
+bool CompilesQuietly(const std::string& source, int start) {
+    static PyObject* const everyWarningAnError =
+        Check(Py_BuildValue("(sOOOi)", "error", Py_None, PyExc_Warning, Py_None, 0));
+    const CollectorPause pause;
+    PyObjectRef filters = WarningFilters();
+    if (!filters || !PyList_Check(filters.get()) || PyList_Insert(filters.get(), 0, everyWarningAnError) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    PyObjectRef code(Compile(source, start));
+    if (!code) PyErr_Clear();
+    if (PyList_SetSlice(filters.get(), 0, 1, nullptr) < 0) PyErr_Clear();
+    return code.get() != nullptr;
+}
+
+}  // namespace
+
+PyObjectRef CompileSource(BSTR text, int start, std::string_view what) {
+    const Key key{View(text), start};
+    Entry* kept = Code().Find(key);
+    // A new reference: a call that runs the code keeps it even when a call
+    // nested in that one pushes it out of the cache.
+    if (kept && kept->reusable) return kept->object;
+    const std::string source = ToUtf8Text(text, what);
+    // A text met before: its code is handed out from now on if compiling it
+    // warns of nothing, else the text is compiled, and warns, every time.
+    PyObjectRef dropped;
+    if (kept && kept->object) {
+        if (CompilesQuietly(source, start)) {
+            kept->reusable = true;
+            return kept->object;
+        }
+        dropped = std::move(kept->object);
+    }
+    PyObjectRef code(Check(Compile(source, start)));
+    if (!kept) Code().Keep(key, code, false);
+    return code;
+}
+
+PyObjectRef AttributeName(BSTR name, std::string_view what) {
+    const Key key{View(name), 0};
+    if (Entry* kept = Names().Find(key)) return kept->object;
+    const std::string text = ToUtf8Text(name, what);
+    PyObjectRef interned(Check(PyUnicode_InternFromString(text.c_str())));
+    Names().Keep(key, interned, true);
+    return interned;
+}
+
+}  // namespace quillmere
