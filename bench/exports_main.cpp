@@ -58,7 +58,7 @@ public:
             [&] { return Exec(u"y = x + 1"); },
             [&] {
                 const HRESULT hr = Eval(u"no_such_name", result_);
-                return hr == DISP_E_EXCEPTION && !bench::TakeError().empty() ? S_OK : E_FAIL;
+                return hr == DISP_E_EXCEPTION && !bench::TakeErrorDescription().empty() ? S_OK : E_FAIL;
             },
             [&] { return q.PyTuple(&pairs_, &result_); },
             [&] { return q.PyDict(&pairs_, &result_); },

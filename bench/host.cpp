@@ -45,24 +45,10 @@ void SetMissing(VARIANT& value) {
     value.scode = DISP_E_PARAMNOTFOUND;
 }
 
-std::string TakeError() {
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK || !info) return {};
-    BSTR description = nullptr;
-    info->GetDescription(&description);
-    info->Release();
-    const int units = static_cast<int>(SysStringLen(description));
-    std::string text(static_cast<size_t>(units) * 3, '\0');
-    const int written = WideCharToMultiByte(CP_UTF8, 0, description, units, text.data(), static_cast<int>(text.size()),
-                                            nullptr, nullptr);
-    text.resize(written > 0 ? static_cast<size_t>(written) : 0);
-    SysFreeString(description);
-    return text;
-}
 
 void Require(HRESULT hr, const char* what) {
     if (hr == S_OK) return;
-    std::fprintf(stderr, "benchmark setup failed: %s: %s\n", what, TakeError().c_str());
+    std::fprintf(stderr, "benchmark setup failed: %s: %s\n", what, TakeErrorDescription().c_str());
     std::exit(1);
 }
 

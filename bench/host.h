@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "automation.h"
 #include "quillmere/quillmere.h"
 
 namespace bench {
@@ -23,24 +24,8 @@ struct Exports {
 // not load ends the program.
 const Exports& Quillmere();
 
-class Bstr {
-public:
-    Bstr(std::u16string_view text) : text_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    ~Bstr() { SysFreeString(text_); }
-    operator BSTR() const { return text_; }
-
-private:
-    BSTR text_;
-};
-
-struct Var : VARIANT {
-    Var() { VariantInit(this); }
-    Var(const Var&) = delete;
-    Var& operator=(const Var&) = delete;
-    ~Var() { VariantClear(this); }
-};
+using testing_support::Bstr;
+using testing_support::Var;
 
 // Fills `value` with the host's mark of an omitted argument.
 void SetMissing(VARIANT& value);
@@ -50,6 +35,6 @@ void Require(HRESULT hr, const char* what);
 
 // Drops the thread's error object, as a macro's error handler reads and
 // forgets it; gives its description.
-std::string TakeError();
+using testing_support::TakeErrorDescription;
 
 }  // namespace bench

@@ -602,26 +602,7 @@ bool HasErrorInfo() {
     return hr == S_OK;
 }
 
-std::string TakeErrorDescription() {
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK || !info) return "<none>";
-    BSTR description = nullptr;
-    info->GetDescription(&description);
-    info->Release();
-    std::string text = Utf8(std::u16string_view(description ? description : u"", SysStringLen(description)));
-    SysFreeString(description);
-    return text;
-}
-
 std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-std::string Utf8(std::u16string_view text) {
-    std::string result(text.size() * 3, '\0');
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                                      static_cast<int>(result.size()), nullptr, nullptr);
-    result.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return result;
-}
 
 std::u16string PythonText::Name() {
     if (names_.empty()) return u"x";

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "automation.h"
 #include "platform/automation.h"
 #include "quillmere/quillmere.h"
 
@@ -127,9 +128,9 @@ private:
 // object counts too). Equal before and after a call: the call left it alone.
 std::string Fingerprint(const VARIANT& value, bool counts = true);
 
-// The description in the thread's error object as UTF-8, taking the object;
-// "<none>" when there is none.
-std::string TakeErrorDescription();
+using testing_support::TakeErrorDescription;
+using testing_support::Utf8;
+// Whether the thread has an error object; it stays there.
 bool HasErrorInfo();
 
 // Python source from a small grammar: literals of every kind, containers,
@@ -152,6 +153,5 @@ private:
 };
 
 std::u16string Utf16(const std::string& ascii);
-std::string Utf8(std::u16string_view text);
 
 }  // namespace fuzzing

@@ -45,7 +45,7 @@ VARIANT Array::View() const {
 
 std::string TakeErrorDescription() {
     IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK || !info) return "<no error object>";
+    if (GetErrorInfo(0, &info) != S_OK || !info) return "<none>";
     BSTR description = nullptr;
     info->GetDescription(&description);
     info->Release();

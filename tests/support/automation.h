@@ -87,6 +87,7 @@ private:
 Array VariantArray(std::initializer_list<const VARIANT*> values);
 
 // The description in the thread's error object, as UTF-8; takes the object.
+// "<none>" when there is none.
 std::string TakeErrorDescription();
 
 std::string Utf8(std::u16string_view text);
