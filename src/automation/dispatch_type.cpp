@@ -41,7 +41,7 @@ PyObject* DefaultMemberRead(PyObject* self, PyObject* key) {
     return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
         const std::vector<PyObject*> indices = KeyArguments(key, false);
         Invocation call(indices.size());
-        for (size_t k = 0; k < indices.size(); ++k) call.SetArgument(indices.size() - 1 - k, indices[k]);
+        call.SetInOrder(indices.size() - 1, indices);
         if (FAILED(call.Invoke(reinterpret_cast<DispatchObject*>(self)->dispatch, DISPID_VALUE,
                                DISPATCH_PROPERTYGET))) {
             SetRuntimeError(call.Description());
@@ -59,7 +59,7 @@ int DefaultMemberAssign(PyObject* self, PyObject* key, PyObject* value) {
         const size_t count = indices.size() + 1;
         Invocation call(count);
         call.SetArgument(0, value);
-        for (size_t k = 0; k < indices.size(); ++k) call.SetArgument(count - 1 - k, indices[k]);
+        call.SetInOrder(count - 1, indices);
         if (FAILED(call.Invoke(reinterpret_cast<DispatchObject*>(self)->dispatch, DISPID_VALUE,
                                DISPATCH_PROPERTYPUT, true))) {
             SetRuntimeError(call.Description());

@@ -24,6 +24,10 @@ Invocation::~Invocation() {
 
 void Invocation::SetArgument(size_t slot, PyObject* value) { PythonToVariant(value, &arguments_[slot], true); }
 
+void Invocation::SetInOrder(size_t top, const std::vector<PyObject*>& values) {
+    for (size_t k = 0; k < values.size(); ++k) SetArgument(top - k, values[k]);
+}
+
 HRESULT Invocation::Invoke(IDispatch* dispatch, DISPID member, WORD flags, bool namedPut) {
     if (!dispatch) return E_POINTER;
     DISPID named = DISPID_PROPERTYPUT;

@@ -22,6 +22,9 @@ public:
     // Fills rgvarg[slot] (the reverse of the Python order) from a Python value;
     // lists travel as arrays.
     void SetArgument(size_t slot, PyObject* value);
+    // Fills the slots from rgvarg[top] down with `values` in their Python
+    // order: values[k] goes to rgvarg[top - k].
+    void SetInOrder(size_t top, const std::vector<PyObject*>& values);
 
     // Calls `member`. A put passes rgvarg[0] as the named DISPID_PROPERTYPUT
     // argument when `namedPut` is set; only reads and method calls receive a result.

@@ -27,7 +27,7 @@ BoundDispatchProperty* AsBound(PyObject* self) { return reinterpret_cast<BoundDi
 
 PyObject* Read(IDispatch* dispatch, DISPID member, const std::vector<PyObject*>& arguments) {
     Invocation call(arguments.size());
-    for (size_t k = 0; k < arguments.size(); ++k) call.SetArgument(arguments.size() - 1 - k, arguments[k]);
+    call.SetInOrder(arguments.size() - 1, arguments);
     if (const HRESULT hr = call.Invoke(dispatch, member, DISPATCH_PROPERTYGET); FAILED(hr)) {
         SetComError(hr);
         return nullptr;
@@ -88,7 +88,7 @@ int BoundPropertyAssign(PyObject* self, PyObject* key, PyObject* value) {
         const size_t count = indices.size() + 1;
         Invocation call(count);
         call.SetArgument(count - 1, value);
-        for (size_t k = 0; k < indices.size(); ++k) call.SetArgument(count - 2 - k, indices[k]);
+        call.SetInOrder(count - 2, indices);
         if (const HRESULT hr = call.Invoke(AsBound(self)->dispatch, AsBound(self)->property->putId,
                                            DISPATCH_PROPERTYPUT);
             FAILED(hr)) {
