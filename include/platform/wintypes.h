@@ -47,6 +47,8 @@ using OLECHAR = char16_t;
 using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
 using BSTR = OLECHAR*;
+// A literal of OLECHAR text, as the system spells it.
+#define OLESTR(text) u##text
 using HINSTANCE = void*;
 using HMODULE = void*;
 using HWND = void*;

@@ -102,7 +102,7 @@ PyObject* Convert(const VARIANT* value, int depth) {
 
 PyObject* BstrToPython(BSTR text) {
     int byteOrder = -1;  // little-endian, as UTF-16 units are in memory here
-    PyObject* result = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text ? text : u""),
+    PyObject* result = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text ? text : OLESTR("")),
                                              static_cast<Py_ssize_t>(SysStringLen(text)) * 2, "surrogatepass",
                                              &byteOrder);
     return Check(result);

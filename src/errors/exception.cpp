@@ -85,7 +85,7 @@ ComException::ComException(HRESULT hr) : error(hr) {
 
 std::string ComErrorText(const _com_error& error) {
     const WCHAR* text = error.ErrorMessage();
-    return text ? ToUtf8(std::u16string_view(text)) : std::string("Unknown error");
+    return text ? ToUtf8(OleStringView(text)) : std::string("Unknown error");
 }
 
 }  // namespace quillmere

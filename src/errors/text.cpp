@@ -6,7 +6,7 @@
 
 namespace quillmere {
 
-std::string ToUtf8(std::u16string_view text) {
+std::string ToUtf8(OleStringView text) {
     std::string result;
     if (text.empty()) return result;
     const int units = static_cast<int>(text.size());
@@ -18,7 +18,7 @@ std::string ToUtf8(std::u16string_view text) {
     return result;
 }
 
-std::string ToUtf8(BSTR text) { return ToUtf8(std::u16string_view(text ? text : u"", SysStringLen(text))); }
+std::string ToUtf8(BSTR text) { return ToUtf8(OleStringView(text ? text : OLESTR(""), SysStringLen(text))); }
 
 std::string ToUtf8Text(BSTR text, std::string_view what) {
     std::string result = ToUtf8(text);

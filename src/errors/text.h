@@ -9,8 +9,11 @@
 
 namespace quillmere {
 
+// A view of host text: OLECHAR is a 16-bit unit on every platform.
+using OleStringView = std::basic_string_view<OLECHAR>;
+
 // UTF-16 units to UTF-8. Lone surrogates become U+FFFD.
-std::string ToUtf8(std::u16string_view text);
+std::string ToUtf8(OleStringView text);
 // A BSTR's whole text (its stored length; a null BSTR is empty) to UTF-8.
 std::string ToUtf8(BSTR text);
 // The same, for text that the interpreter reads up to a NUL: one with an
@@ -44,7 +47,7 @@ public:
         text_ = nullptr;
         return text;
     }
-    std::u16string_view view() const noexcept { return {text_ ? text_ : u"", SysStringLen(text_)}; }
+    OleStringView view() const noexcept { return {text_ ? text_ : OLESTR(""), SysStringLen(text_)}; }
 
 private:
     BSTR text_ = nullptr;

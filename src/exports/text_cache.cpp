@@ -20,23 +20,23 @@ constexpr size_t kLongestKept = 4096;
 
 // A text, and what it is made into (a start token for code).
 struct Key {
-    std::u16string_view text;
+    OleStringView text;
     int kind;
-    // As bytes: char16_t's own comparison goes unit by unit.
+    // As bytes: the character type's own comparison goes unit by unit.
     bool operator==(const Key& other) const {
         return kind == other.kind && text.size() == other.text.size() &&
-               std::memcmp(text.data(), other.text.data(), text.size() * sizeof(char16_t)) == 0;
+               std::memcmp(text.data(), other.text.data(), text.size() * sizeof(OLECHAR)) == 0;
     }
 };
 
 struct KeyHash {
     size_t operator()(const Key& key) const noexcept {
-        return std::hash<std::u16string_view>()(key.text) ^ static_cast<size_t>(key.kind);
+        return std::hash<OleStringView>()(key.text) ^ static_cast<size_t>(key.kind);
     }
 };
 
 struct Entry {
-    std::u16string text;
+    std::basic_string<OLECHAR> text;
     int kind;
     PyObjectRef object;
     // Whether the object may be handed out again (for code: compiling the
@@ -68,7 +68,7 @@ public:
             evicted = std::move(entries_.back().object);
             entries_.pop_back();
         }
-        entries_.push_front(Entry{std::u16string(key.text), key.kind, object, reusable});
+        entries_.push_front(Entry{std::basic_string<OLECHAR>(key.text), key.kind, object, reusable});
         index_.emplace(Key{entries_.front().text, key.kind}, entries_.begin());
         // `evicted` is given back last, with the cache whole again: freeing an
         // object can run Python code (a weak reference's callback).
@@ -90,7 +90,7 @@ TextCache& Names() {
     return *cache;
 }
 
-std::u16string_view View(BSTR text) { return {text ? text : u"", SysStringLen(text)}; }
+OleStringView View(BSTR text) { return {text ? text : OLESTR(""), SysStringLen(text)}; }
 
 PyObject* Compile(const std::string& source, int start) {
     return Py_CompileStringExFlags(source.c_str(), "<string>", start, nullptr, -1);

@@ -1,11 +1,10 @@
 #include "host/startup.h"
 
-#include <dlfcn.h>
-
 #include <new>
 
 #include "errors/exception.h"
 #include "host/console_stream.h"
+#include "host/interpreter_library.h"
 #include "platform/loader.h"
 
 namespace quillmere {
@@ -15,16 +14,6 @@ namespace {
 std::string& FailureReason() {
     static std::string reason;
     return reason;
-}
-
-// Extension modules of the standard library are not linked against libpython:
-// they expect its symbols to be global. A host may have loaded this library
-// with local binding, so make them global ourselves.
-void MakeInterpreterSymbolsGlobal() {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&Py_InitializeFromConfig), &info) || !info.dli_fname) return;
-    // The handle is kept for the life of the process, like the interpreter.
-    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
 }
 
 void ThrowIfFailed(const PyStatus& status) {
