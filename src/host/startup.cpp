@@ -53,7 +53,7 @@ void InstallConsoleStream() {
 }  // namespace
 
 void StartInterpreter() {
-    MakeInterpreterSymbolsGlobal();
+    PrepareInterpreterLibrary();
     if (!Py_IsInitialized()) InitializeInterpreter();
     InstallConsoleStream();
     // Error texts need traceback even after macro code has replaced sys.path
