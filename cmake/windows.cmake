@@ -8,6 +8,8 @@
 # scripts/test-windows, from the list this file writes.
 
 add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+# Every target sees the stand-ins before the layer's own headers.
+include_directories(BEFORE ${PROJECT_SOURCE_DIR}/include/windows)
 add_compile_options(-Wall -Wextra)
 
 # What code written against the layer links on Windows: the system's
@@ -22,6 +24,41 @@ target_link_libraries(quillmere-automation PUBLIC oleaut32 ole32 uuid rpcrt4)
 
 add_library(quillmere-platform INTERFACE)
 target_link_libraries(quillmere-platform INTERFACE quillmere-automation)
+
+# The interpreter: the Windows CPython 3.11 of tools/windows-python, built once
+# per machine and kept outside the clone (cached.sh says where), unless one is
+# named.
+set(QUILLMERE_WINDOWS_PYTHON "" CACHE PATH "A Windows CPython 3.11 (python311.dll, include/, libs/) to build against")
+set(python ${QUILLMERE_WINDOWS_PYTHON})
+if(NOT python)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ARCH=${CMAKE_SYSTEM_PROCESSOR}
+      ${PROJECT_SOURCE_DIR}/tools/windows-python/cached.sh
+    OUTPUT_VARIABLE python OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
+if(NOT EXISTS ${python}/python311.dll OR NOT EXISTS ${python}/libs/python311.def)
+  message(FATAL_ERROR "${python} holds no Windows CPython 3.11 built by tools/windows-python")
+endif()
+set(QUILLMERE_PYTHON_HOME ${python})
+message(STATUS "Windows CPython: ${python}")
+add_library(quillmere-interpreter INTERFACE)
+target_include_directories(quillmere-interpreter INTERFACE ${python}/include)
+
+# The library imports python311.dll delayed (see src/CMakeLists.txt). The
+# import library is made in the build folder under a fixed name: dlltool
+# names the imports' descriptor after it, and start-up refers to that name.
+set(delayed ${CMAKE_BINARY_DIR}/libpython311-delayed.a)
+add_custom_command(OUTPUT ${delayed}
+  COMMAND ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-dlltool -d ${python}/libs/python311.def -D python311.dll
+    -y libpython311-delayed.a
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DEPENDS ${python}/libs/python311.def VERBATIM)
+add_custom_target(python-delayed-imports DEPENDS ${delayed})
+add_library(quillmere-interpreter-delayed INTERFACE)
+add_dependencies(quillmere-interpreter-delayed python-delayed-imports)
+target_link_libraries(quillmere-interpreter-delayed INTERFACE ${delayed} delayimp)
+
+add_subdirectory(src)
+add_subdirectory(tests/support)
+add_subdirectory(demo)
 
 if(BUILD_TESTING)
   # GoogleTest from Debian's sources, built with this toolchain.
@@ -40,6 +77,7 @@ if(BUILD_TESTING)
   endfunction()
 
   add_subdirectory(tests/platform)
+  add_subdirectory(tests/host)
 
   get_property(tests GLOBAL PROPERTY QUILLMERE_WINDOWS_TESTS)
   list(JOIN tests "\n" tests)

@@ -1,20 +1,17 @@
 // The demo host runs end to end and its transcript shows every step.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
+
+#include "library.h"
+
+using namespace testing_support;
 
 namespace {
 
 TEST(Demo, RunsTheMacroAndShowsEveryStep) {
-    FILE* demo = popen(QUILLMERE_DEMO_PATH " 2>&1", "r");
-    ASSERT_NE(demo, nullptr);
     std::string transcript;
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, demo)) transcript.append(buffer, n);
-    const int status = pclose(demo);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << transcript;
+    EXPECT_EQ(RunProgram(QUILLMERE_DEMO_PATH, transcript), 0) << transcript;
     const char* expected[] = {
         // the sheet's values before
         "    2 |    January        120         95         60",

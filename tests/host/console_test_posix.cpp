@@ -32,14 +32,14 @@ protected:
         ASSERT_EQ(grantpt(master_), 0);
         ASSERT_EQ(unlockpt(master_), 0);
         ASSERT_TRUE(SupplyConsole(ptsname(master_)));
-        ASSERT_EQ(Exec(u"class Task:\n"
-                       u"    def partial(self):\n"
-                       u"        print('partial', end='')\n"
-                       u"        return 42\n"
-                       u"    def fail(self):\n"
-                       u"        raise ValueError('100% %s %d')\n\n"),
+        ASSERT_EQ(Exec(OLESTR("class Task:\n")
+                       OLESTR("    def partial(self):\n")
+                       OLESTR("        print('partial', end='')\n")
+                       OLESTR("        return 42\n")
+                       OLESTR("    def fail(self):\n")
+                       OLESTR("        raise ValueError('100% %s %d')\n\n")),
                   S_OK);
-        ASSERT_EQ(Eval(u"Task()", task_), S_OK);
+        ASSERT_EQ(Eval(OLESTR("Task()"), task_), S_OK);
     }
     void TearDown() override {
         FreeConsole();
@@ -55,7 +55,7 @@ protected:
 
     // Calls `method` in console mode while the "user" reads the console and
     // presses Enter once the prompt shows; gives what the console showed.
-    std::string CallInConsole(const char16_t* method, Var& result, HRESULT& hr) {
+    std::string CallInConsole(const OLECHAR* method, Var& result, HRESULT& hr) {
         std::string shown;
         std::atomic<bool> done = false;
         std::thread user([&] {
@@ -100,7 +100,7 @@ protected:
 TEST_F(Console, ShowsPrintedTextThenThePromptAndWaitsForEnter) {
     Var result;
     HRESULT hr = E_FAIL;
-    const std::string shown = CallInConsole(u"partial", result, hr);
+    const std::string shown = CallInConsole(OLESTR("partial"), result, hr);
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(shown, std::string("partial") + kPrompt);
     EXPECT_EQ(result.vt, VT_I4);
@@ -111,7 +111,7 @@ TEST_F(Console, ShowsPrintedTextThenThePromptAndWaitsForEnter) {
 TEST_F(Console, ShowsAFailureThereAndTellsTheHostNothing) {
     Var result = Var::I4(7);
     HRESULT hr = E_FAIL;
-    const std::string shown = CallInConsole(u"fail", result, hr);
+    const std::string shown = CallInConsole(OLESTR("fail"), result, hr);
     EXPECT_EQ(hr, S_OK);
     // The terminal shows each line feed as a carriage return and a line feed.
     EXPECT_EQ(shown, std::string("--- Error ---\r\n100% %s %d\r\n  File \"<string>\", line 6, in fail\r\n\r\n") +
@@ -124,12 +124,12 @@ TEST_F(Console, ShowsAFailureThereAndTellsTheHostNothing) {
 
 TEST_F(Console, WithoutTheFlagAFailureGoesToTheHostAndNoConsoleOpens) {
     Var missing = Var::Missing(), result;
-    EXPECT_EQ(Quillmere().PyCall(&task_, Bstr(u"fail"), &missing, &missing, VARIANT_FALSE, &result),
+    EXPECT_EQ(Quillmere().PyCall(&task_, Bstr(OLESTR("fail")), &missing, &missing, VARIANT_FALSE, &result),
               DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription().rfind("100% %s %d\n", 0), 0u);
     EXPECT_EQ(GetConsoleWindow(), nullptr);
     // Only the lowest byte of the flag is read.
-    EXPECT_EQ(Quillmere().PyCall(&task_, Bstr(u"fail"), &missing, &missing, 0x0100, &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PyCall(&task_, Bstr(OLESTR("fail")), &missing, &missing, 0x0100, &result), DISP_E_EXCEPTION);
     TakeErrorDescription();
     EXPECT_EQ(GetConsoleWindow(), nullptr);
 }
@@ -152,7 +152,7 @@ TEST_F(Console, ShowConsoleOpensWithoutRebindingAndFrees) {
     EXPECT_EQ(state.broughtToTop, 2u);
 
     // Python's output still goes where it went before.
-    ASSERT_EQ(Exec(u"print('not on the console')"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("print('not on the console')")), S_OK);
     EXPECT_EQ(Pending(), "");
 
     EXPECT_EQ(Quillmere().PyShowConsole(&hide), S_OK);
@@ -178,12 +178,12 @@ int InOwnSession(Child child) {
 
 TEST(HeadlessConsole, ConsoleModeNeverWaits) {
     Var task;
-    ASSERT_EQ(Exec(u"class Quiet:\n    def run(self):\n        return 5\n\n"), S_OK);
-    ASSERT_EQ(Eval(u"Quiet()", task), S_OK);
+    ASSERT_EQ(Exec(OLESTR("class Quiet:\n    def run(self):\n        return 5\n\n")), S_OK);
+    ASSERT_EQ(Eval(OLESTR("Quiet()"), task), S_OK);
     const int status = InOwnSession([&] {
         unsetenv("DISPLAY");
         Var missing = Var::Missing(), result;
-        const HRESULT hr = Quillmere().PyCall(&task, Bstr(u"run"), &missing, &missing, VARIANT_TRUE, &result);
+        const HRESULT hr = Quillmere().PyCall(&task, Bstr(OLESTR("run")), &missing, &missing, VARIANT_TRUE, &result);
         return hr == S_OK && result.vt == VT_I4 && result.lVal == 5 ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
