@@ -48,10 +48,10 @@ ULONG STDMETHODCALLTYPE ProgressRelease(Progress* self) {
 }
 
 HRESULT STDMETHODCALLTYPE ProgressOnProgress(Progress* self, BSTR* text) {
-    self->reports.emplace_back(*text ? *text : u"", SysStringLen(*text));
+    self->reports.emplace_back(*text ? *text : OLESTR(""), SysStringLen(*text));
     if (self->replace) {
         SysFreeString(*text);
-        *text = SysAllocString(u"replaced by the host");
+        *text = SysAllocString(OLESTR("replaced by the host"));
     }
     return self->answer;
 }

@@ -33,7 +33,7 @@ struct Progress {
     // variable.
     HRESULT answer;
     bool replace;
-    std::vector<std::u16string> reports;
+    std::vector<std::basic_string<OLECHAR>> reports;
 };
 
 // One reference, the caller's; freed at the last Release.
