@@ -19,9 +19,12 @@ namespace testing_support {
 
 void* ExportAddress(const char* name) {
     static void* const library = [] {
-        void* opened = dlopen(QUILLMERE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        // Another build of the library may be named, to run these tests against it.
+        const char* path = std::getenv("QUILLMERE_LIBRARY");
+        if (!path || !*path) path = QUILLMERE_LIBRARY_PATH;
+        void* opened = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (!opened) {
-            ADD_FAILURE() << "cannot load " << QUILLMERE_LIBRARY_PATH << ": " << dlerror();
+            ADD_FAILURE() << "cannot load " << path << ": " << dlerror();
             std::abort();
         }
         return opened;
@@ -36,7 +39,8 @@ void* ExportAddress(const char* name) {
 
 // The names of the symbols that the shared object defines in .dynsym.
 std::set<std::string> ExportedNames() {
-    std::ifstream file(QUILLMERE_LIBRARY_PATH, std::ios::binary);
+    const char* path = std::getenv("QUILLMERE_LIBRARY");
+    std::ifstream file(path && *path ? path : QUILLMERE_LIBRARY_PATH, std::ios::binary);
     const std::vector<char> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const auto* header = reinterpret_cast<const Elf64_Ehdr*>(image.data());
     const auto* sections = reinterpret_cast<const Elf64_Shdr*>(image.data() + header->e_shoff);

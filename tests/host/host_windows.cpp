@@ -17,9 +17,12 @@ namespace {
 HMODULE Library() {
     // The DLL lies beside the test program, in the first folder the loader searches.
     static const HMODULE library = [] {
-        HMODULE loaded = LoadLibraryW(L"" QUILLMERE_LIBRARY_PATH);
+        // Another build of the library may be named, to run these tests against it.
+        const char* path = std::getenv("QUILLMERE_LIBRARY");
+        if (!path || !*path) path = QUILLMERE_LIBRARY_PATH;
+        HMODULE loaded = LoadLibraryA(path);
         if (!loaded) {
-            ADD_FAILURE() << "cannot load " << QUILLMERE_LIBRARY_PATH << ": error " << GetLastError();
+            ADD_FAILURE() << "cannot load " << path << ": error " << GetLastError();
             std::abort();
         }
         return loaded;

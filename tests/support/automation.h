@@ -11,7 +11,7 @@
 
 namespace testing_support {
 
-// Host text: OLECHAR is a 16-bit unit on every platform (char16_t here,
+// Host text: OLECHAR is a 16-bit unit on every platform (OLECHAR here,
 // wchar_t on Windows).
 using OleString = std::basic_string<OLECHAR>;
 using OleStringView = std::basic_string_view<OLECHAR>;
