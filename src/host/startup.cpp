@@ -2,9 +2,13 @@
 
 #include <new>
 
+#include "convert/dates.h"
+#include "convert/decimals.h"
+#include "convert/host_error.h"
 #include "errors/exception.h"
 #include "host/console_stream.h"
 #include "host/interpreter_library.h"
+#include "host/quillmere_module.h"
 #include "platform/loader.h"
 
 namespace quillmere {
@@ -54,12 +58,21 @@ void InstallConsoleStream() {
 
 void StartInterpreter() {
     MakeInterpreterSymbolsGlobal();
-    if (!Py_IsInitialized()) InitializeInterpreter();
+    if (!Py_IsInitialized()) {
+        RegisterQuillmereModule();
+        InitializeInterpreter();
+    } else {
+        AddQuillmereModuleToRunningInterpreter();
+    }
     InstallConsoleStream();
     // Error texts need traceback even after macro code has replaced sys.path
     // with folders that hold no standard library.
     static PyObject* const traceback = Check(PyImport_ImportModule("traceback"));
     (void)traceback;
+    // The types host values convert to, for the same reason.
+    LoadDateTypes();
+    LoadDecimalType();
+    GetHostErrorType();
 }
 
 const std::string& StartupFailure() { return FailureReason(); }
