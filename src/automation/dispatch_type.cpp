@@ -21,8 +21,24 @@ struct BuiltType {
     std::string name;
 };
 
-// Keyed by the interface identifier's text; entries are only ever added.
-std::unordered_map<std::string, PyTypeObject*> dispatchTypeCache;
+// The built types, kept for the life of the process; entries are only ever
+// added. An interface is known by its identifier's text. One without an
+// identifier (GUID_NULL, as type information made at run time often has) is
+// known by its type information instead, of which the cache keeps a
+// reference, so that its address can never come to name another's.
+struct DispatchTypeCache {
+    std::unordered_map<std::string, PyTypeObject*> byInterface;
+    std::unordered_map<ITypeInfo*, PyTypeObject*> byTypeInfo;
+};
+// Never destroyed: at exit the host's type information must not be released
+// (the host may be gone), and the types outlive every object of theirs.
+DispatchTypeCache& dispatchTypeCache = *new DispatchTypeCache;
+
+template <class Map, class Key>
+PyTypeObject* Find(const Map& map, const Key& key) {
+    const auto found = map.find(key);
+    return found == map.end() ? nullptr : found->second;
+}
 
 void ThrowIfFailedCom(HRESULT hr) {
     if (FAILED(hr)) throw ComException(hr);
@@ -175,18 +191,29 @@ PyObject* DispatchToPython(IDispatch* dispatch) {
     if (!info) throw ComException(E_POINTER);
     TypeInfoRecord<TYPEATTR, FreeTypeAttr> attributes{info.get()};
     ThrowIfFailedCom(info->GetTypeAttr(&attributes.record));
-    RPC_CSTR text = nullptr;
-    if (UuidToStringA(&attributes.record->guid, &text) != RPC_S_OK) throw std::bad_alloc();
-    const std::string key(reinterpret_cast<const char*>(text));
-    RpcStringFreeA(&text);
-
-    PyTypeObject*& type = dispatchTypeCache[key];
+    GUID& guid = attributes.record->guid;
+    const bool anonymous = IsEqualGUID(guid, IID_NULL);
+    std::string key;
+    if (!anonymous) {
+        RPC_CSTR text = nullptr;
+        if (UuidToStringA(&guid, &text) != RPC_S_OK) throw std::bad_alloc();
+        key = reinterpret_cast<const char*>(text);
+        RpcStringFreeA(&text);
+    }
+    PyTypeObject* type = anonymous ? Find(dispatchTypeCache.byTypeInfo, info.get())
+                                   : Find(dispatchTypeCache.byInterface, key);
     if (!type) {
-        try {
-            type = BuildDispatchType(info.get(), attributes.record);
-        } catch (...) {
-            dispatchTypeCache.erase(key);
-            throw;
+        // Building calls the host, which may convert an object of this very
+        // interface meanwhile: the cache is looked up afresh once it is done,
+        // and a type that came first is the one kept (a readied type is never
+        // freed, so ours is left unused).
+        PyTypeObject* built = BuildDispatchType(info.get(), attributes.record);
+        if (anonymous) {
+            const auto [entry, added] = dispatchTypeCache.byTypeInfo.emplace(info.get(), built);
+            if (added) info->AddRef();
+            type = entry->second;
+        } else {
+            type = dispatchTypeCache.byInterface.emplace(std::move(key), built).first->second;
         }
     }
     DispatchObject* object = PyObject_New(DispatchObject, type);

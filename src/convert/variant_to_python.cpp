@@ -19,31 +19,47 @@ constexpr int kMaxReferenceDepth = 64;
 
 [[noreturn]] void Refuse() { throw Exception("Cannot convert variant to Python object."); }
 
-// Queries `object` for an interface: null when it does not answer (or is null
-// itself); any failure other than E_NOINTERFACE raises ComException.
-InterfacePtr<IUnknown> Query(IUnknown* object, REFIID riid) {
-    InterfacePtr<IUnknown> answer;
-    if (!object) return answer;
+// Queries `object` for the interface T: null when it does not answer; any
+// failure other than E_NOINTERFACE raises ComException. The answer is used as
+// the interface it was asked for, never cast from another.
+template <class T>
+InterfacePtr<T> Query(IUnknown* object, REFIID riid) {
+    InterfacePtr<T> answer;
     const HRESULT hr = object->QueryInterface(riid, answer.put_void());
-    if (hr == E_NOINTERFACE) return InterfacePtr<IUnknown>();
+    if (hr == E_NOINTERFACE) return InterfacePtr<T>();
     if (FAILED(hr)) throw ComException(hr);
     return answer;
 }
 
-// An interface pointer of either kind, as the VARIANT holds it: a VT_DISPATCH
-// value is used as the IDispatch it says it is, without a query.
-PyObject* ObjectToPython(IUnknown* object, bool isDispatch) {
-    if (InterfacePtr<IUnknown> wrapper = Query(object, IID_IPyObject)) {
-        PyObject* held = static_cast<IPyObject*>(wrapper.get())->Held();
-        Py_INCREF(held);
-        return held;
-    }
-    if (InterfacePtr<IUnknown> sink = Query(object, IID_IProgressCallback))
-        return Check(NewProgressCallback(static_cast<IProgressCallback*>(sink.get())));
-    if (!isDispatch) Refuse();
+PyObject* WrappedObject(IPyObject* wrapper) {
+    PyObject* held = wrapper->Held();
+    Py_INCREF(held);
+    return held;
+}
+
+// A non-null interface pointer as the VARIANT holds it. Queries go through
+// IUnknown; a VT_DISPATCH value (`dispatch` not null) is used as the IDispatch
+// it says it is, without a query.
+PyObject* ObjectToPython(IUnknown* object, IDispatch* dispatch) {
+    if (IPyObject* wrapper = IPyObject::Recognise(object)) return WrappedObject(wrapper);
+    // A wrapper of ours behind another object that hands its queries on.
+    if (InterfacePtr<IUnknown> answer = Query<IUnknown>(object, IID_IPyObject))
+        if (IPyObject* wrapper = IPyObject::Recognise(answer.get())) return WrappedObject(wrapper);
+    if (InterfacePtr<IProgressCallback> sink = Query<IProgressCallback>(object, IID_IProgressCallback))
+        return Check(NewProgressCallback(sink.get()));
+    if (!dispatch) Refuse();
+    return Check(DispatchToPython(dispatch));
+}
+
+PyObject* UnknownToPython(IUnknown* object) {
+    if (!object) Refuse();
+    return ObjectToPython(object, nullptr);
+}
+
+PyObject* DispatchValueToPython(IDispatch* dispatch) {
     // The host's empty object reference.
-    if (!object) Py_RETURN_NONE;
-    return Check(DispatchToPython(static_cast<IDispatch*>(object)));
+    if (!dispatch) Py_RETURN_NONE;
+    return ObjectToPython(dispatch, dispatch);
 }
 
 // Every VARTYPE that a VARIANT, a reference or an array element may hold as a
@@ -114,13 +130,13 @@ PyObject* ScalarToPython(VARTYPE vt, const void* at) {
         case VT_BSTR:
             return BstrToPython(At<BSTR>(at));
         case VT_DISPATCH:
-            return ObjectToPython(At<IDispatch*>(at), true);
+            return DispatchValueToPython(At<IDispatch*>(at));
         case VT_ERROR:
             return Check(NewHostError(At<SCODE>(at)));
         case VT_BOOL:
             return PyBool_FromLong(At<VARIANT_BOOL>(at) != 0);
         case VT_UNKNOWN:
-            return ObjectToPython(At<IUnknown*>(at), false);
+            return UnknownToPython(At<IUnknown*>(at));
         case VT_DECIMAL:
             return DecimalToPython(At<DECIMAL>(at));
         case VT_I1:
