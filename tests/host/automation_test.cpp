@@ -189,7 +189,7 @@ TEST_P(Automation, FailuresCarryTheRightText) {
     EXPECT_EQ(TakeErrorDescription(), "No such cell.\n  File \"<string>\", line 1, in <module>\n");
     sheet_->On(DISPID_VALUE, DISPATCH_PROPERTYPUT, [](const InvokeCall&) { return E_FAIL; });
     EXPECT_EQ(Exec(u"sheet[1] = 2"), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "\n  File \"<string>\", line 1, in <module>\n");
+    EXPECT_EQ(TakeErrorDescription(), "RuntimeError\n  File \"<string>\", line 1, in <module>\n");
     sheet_->On(kAdd, DISPATCH_METHOD, [](const InvokeCall&) { return DISP_E_BADPARAMCOUNT; });
     EXPECT_EQ(Eval(u"sheet.Add()", result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "Invalid number of parameters.\n  File \"<string>\", line 1, in <module>\n");
