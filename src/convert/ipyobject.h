@@ -35,8 +35,8 @@ public:
 private:
     ~IPyObject();
 
-    // Plain counts: every call comes on the interpreter's thread.
-    LONG refCount_ = 1;
+    // The host may count from any thread, with or without the lock.
+    std::atomic<LONG> refCount_{1};
     PyObject* pyObject_;
     // Atomic, unlike the reference count, so that a check made from another
     // thread reads a whole value.
