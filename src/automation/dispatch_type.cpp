@@ -24,8 +24,24 @@ struct BuiltType {
     std::string name;
 };
 
-// Keyed by the interface identifier's text; entries are only ever added.
-std::unordered_map<std::string, PyTypeObject*> dispatchTypeCache;
+// The built types, kept for the life of the process; entries are only ever
+// added. An interface is known by its identifier's text. One without an
+// identifier (GUID_NULL, as type information made at run time often has) is
+// known by its type information instead, of which the cache keeps a
+// reference, so that its address can never come to name another's.
+struct DispatchTypeCache {
+    std::unordered_map<std::string, PyTypeObject*> byInterface;
+    std::unordered_map<ITypeInfo*, PyTypeObject*> byTypeInfo;
+};
+// Never destroyed: at exit the host's type information must not be released
+// (the host may be gone), and the types outlive every object of theirs.
+DispatchTypeCache& dispatchTypeCache = *new DispatchTypeCache;
+
+template <class Map, class Key>
+PyTypeObject* Find(const Map& map, const Key& key) {
+    const auto found = map.find(key);
+    return found == map.end() ? nullptr : found->second;
+}
 
 void ThrowIfFailedCom(HRESULT hr) {
     if (FAILED(hr)) throw ComException(hr);
@@ -117,16 +133,20 @@ struct HostTypeInfo {
     }
 };
 
-// Which interface the object implements, by its identifier's text. Lock given up.
+// Which interface the object implements, by its identifier's text (empty
+// for one without). Lock given up.
 void ReadInterface(IDispatch* dispatch, HostTypeInfo& type) {
     ThrowIfFailedCom(dispatch->GetTypeInfo(0, 0, type.info.put()));
     if (!type.info) throw ComException(E_POINTER);
     TypeInfoRecord<TYPEATTR, FreeTypeAttr> attributes{type.info.get()};
     ThrowIfFailedCom(type.info->GetTypeAttr(&attributes.record));
-    RPC_CSTR text = nullptr;
-    if (UuidToStringA(&attributes.record->guid, &text) != RPC_S_OK) throw std::bad_alloc();
-    type.key = reinterpret_cast<const char*>(text);
-    RpcStringFreeA(&text);
+    // An interface without an identifier is known by its type information: no key.
+    if (const GUID& guid = attributes.record->guid; !IsEqualGUID(guid, IID_NULL)) {
+        RPC_CSTR text = nullptr;
+        if (UuidToStringA(&guid, &text) != RPC_S_OK) throw std::bad_alloc();
+        type.key = reinterpret_cast<const char*>(text);
+        RpcStringFreeA(&text);
+    }
     type.functions = attributes.record->cFuncs;
 }
 
@@ -242,18 +262,27 @@ PyObject* DispatchToPython(IDispatch* dispatch) {
         const LockGivenUp unlocked;
         ReadInterface(dispatch, info);
     }
-    PyTypeObject* type = nullptr;
-    if (const auto found = dispatchTypeCache.find(info.key); found != dispatchTypeCache.end()) type = found->second;
+    const bool anonymous = info.key.empty();
+    PyTypeObject* type = anonymous ? Find(dispatchTypeCache.byTypeInfo, info.info.get())
+                                   : Find(dispatchTypeCache.byInterface, info.key);
     if (!type) {
         TypeDescription description;
         {
             const LockGivenUp unlocked;
             description = ReadDescription(info.info.get(), info.functions);
         }
-        // Another thread may have built the same interface's type meanwhile:
-        // the first one built is the one kept.
+        // Reading called the host, with the lock given up: another thread, or
+        // the host itself, may have built this very interface's type
+        // meanwhile. The cache is looked up afresh, and a type that came first
+        // is the one kept (a readied type is never freed, so ours is left unused).
         PyTypeObject* built = BuildDispatchType(std::move(description));
-        type = dispatchTypeCache.emplace(info.key, built).first->second;
+        if (anonymous) {
+            const auto [entry, added] = dispatchTypeCache.byTypeInfo.emplace(info.info.get(), built);
+            if (added) info.info->AddRef();
+            type = entry->second;
+        } else {
+            type = dispatchTypeCache.byInterface.emplace(info.key, built).first->second;
+        }
     }
     DispatchObject* object = PyObject_New(DispatchObject, type);
     if (!object) return nullptr;

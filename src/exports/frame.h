@@ -100,10 +100,6 @@ HRESULT RunExportReporting(Report report, Body&& body) noexcept {
     try {
         body();
         return S_OK;
-    } catch (const PythonException& failure) {
-        // An exception with no text and no traceback (raised from C, or by a
-        // host object that gave no description) still says what it was.
-        return report(failure.message.empty() && !failure.type.empty() ? failure.type : failure.message);
     } catch (const Exception& failure) {
         return report(failure.message);
     } catch (const _com_error& failure) {

@@ -13,6 +13,11 @@ namespace quillmere {
 
 namespace {
 
+PyObject*& KeptBuiltins() {
+    static PyObject* builtins = nullptr;
+    return builtins;
+}
+
 std::string& FailureReason() {
     static std::string reason;
     return reason;
@@ -102,10 +107,14 @@ void StartInterpreter() {
     ImportSignalModuleKeepingInterrupt();
     InstallConsoleStream();
     // Error texts need traceback even after macro code has replaced sys.path
-    // with folders that hold no standard library.
-    static PyObject* const traceback = Check(PyImport_ImportModule("traceback"));
-    (void)traceback;
+    // with folders that hold no standard library, or the module itself.
+    LoadTracebackFormatter();
+    // Kept for PyBuiltin, should macro code take it out of sys.modules. The
+    // reference lives as long as the interpreter.
+    if (!KeptBuiltins()) KeptBuiltins() = Check(PyImport_ImportModule("builtins"));
 }
+
+PyObject* InterpreterBuiltins() { return KeptBuiltins(); }
 
 const std::string& StartupFailure() { return FailureReason(); }
 
