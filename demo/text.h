@@ -54,6 +54,10 @@ private:
 
 Value TextVariant(OleStringView text);
 Value NumberVariant(double number);
+// A VT_DATE at midnight of the day.
+Value DateVariant(int year, unsigned month, unsigned day);
+// A VT_CY of the amount, to the ten-thousandth.
+Value CurrencyVariant(double amount);
 // Each takes its own reference on the object.
 Value DispatchVariant(IDispatch* object);
 Value UnknownVariant(IUnknown* object);

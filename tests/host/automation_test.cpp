@@ -2,6 +2,8 @@
 // access one Invoke with exactly the arguments, order and flags of the access.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "c_host.h"
 #include "library.h"
 #include "platform/automation.h"
@@ -195,6 +197,11 @@ TEST_P(Automation, FailuresCarryTheSystemsTextForTheStatus) {
     // A put that the object does not route reports the member as not found.
     EXPECT_EQ(Exec(OLESTR("sheet.Child = 1")), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "Member not found.\n  File \"<string>\", line 1, in <module>\n");
+    // An object that cannot describe its type.
+    sheet_->FailGetTypeInfo(E_NOTIMPL);
+    EXPECT_EQ(Eval(OLESTR("sheet.Child"), result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "Not implemented\n  File \"<string>\", line 1, in <module>\n");
+    sheet_->FailGetTypeInfo(S_OK);
 }
 
 TEST_P(Automation, FailuresOfTheDefaultMemberCarryTheObjectsOwnText) {
@@ -222,11 +229,14 @@ TEST_P(Automation, TheHostNeverGetsAnEmptyDescription) {
 }
 
 TEST_P(Automation, AnObjectWithoutTypeInformationIsRefusedWithADescription) {
-    if (UnderWine()) GTEST_SKIP() << kWineMessages;
     sheet_->FailGetTypeInfo(E_NOTIMPL);
     Var result;
     EXPECT_EQ(Eval(OLESTR("sheet.Child"), result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "Not implemented\n  File \"<string>\", line 1, in <module>\n");
+    // The system's text for the status (see FailuresCarryTheSystemsTextForTheStatus), then the traceback.
+    const std::string description = TakeErrorDescription();
+    const std::string traceback = "\n  File \"<string>\", line 1, in <module>\n";
+    EXPECT_GT(description.size(), traceback.size()) << description;
+    EXPECT_EQ(description.substr(description.size() - std::min(description.size(), traceback.size())), traceback);
     sheet_->FailGetTypeInfo(S_OK);
     EXPECT_EQ(EvalText(OLESTR("sheet.Child.Name")), "Sheet1");
 }

@@ -14,7 +14,7 @@ TEST(Demo, RunsTheMacroAndShowsEveryStep) {
     EXPECT_EQ(RunProgram(QUILLMERE_DEMO_PATH, transcript), 0) << transcript;
     const char* expected[] = {
         // the sheet's values before
-        "    2 |    January        120         95         60",
+        "    2 |    January        120         95         60 2026-01-31    3412.50",
         // the progress texts
         "progress: Read 4 rows of 4 columns from Sales!A1:D5",
         "progress: Column North: total 533, mean 133.25, maximum 150",
@@ -29,6 +29,20 @@ TEST(Demo, RunsTheMacroAndShowsEveryStep) {
         "The demo ran as expected.",
     };
     for (const char* text : expected) EXPECT_NE(transcript.find(text), std::string::npos) << text << "\n" << transcript;
+    // Where numpy is installed: dates and currency read as datetime and
+    // Decimal; a numpy table written in one assignment and returned as a
+    // two-dimensional array. The Windows Python has no numpy.
+    const char* withNumpy[] = {
+        "progress: Closing days 2026-01-31 to 2026-04-30, revenue 14980.6500 in all",
+        "progress: Wrote a 4 x 3 float64 table at H2",
+        "PyConvert(table) -> Array(1 To 4, 1 To 3):\n    275 12.41 nan\n    297 12.09 27\n",
+        "    5 |      April        128        105         95 2026-04-30    3872.10                   328      11.81         30",
+    };
+    if (transcript.find("This Python has no numpy") != std::string::npos) {
+        EXPECT_TRUE(UnderWine()) << "numpy is installed for the Linux interpreter";
+        return;
+    }
+    for (const char* text : withNumpy) EXPECT_NE(transcript.find(text), std::string::npos) << text << "\n" << transcript;
 }
 
 }  // namespace
