@@ -7,6 +7,7 @@
 
 #include "convert/arrays.h"
 #include "convert/ipyobject.h"
+#include "convert/nesting.h"
 #include "errors/exception.h"
 #include "errors/text.h"
 #include "platform/oleauto.h"
@@ -15,7 +16,17 @@ namespace quillmere {
 
 namespace {
 
+// A BSTR's length prefix counts its bytes in 32 bits.
+constexpr size_t kLongestBstr = 0xFFFFFFFFu / sizeof(OLECHAR);
+
+// Every length is checked before anything is allocated or read, so that
+// nothing is ever cut short.
+void RequireBstrLength(size_t units) {
+    if (units > kLongestBstr) throw Exception("String is too long for a host string.");
+}
+
 BSTR AllocateBstr(size_t units) {
+    RequireBstrLength(units);
     BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(units));
     if (!text) throw std::bad_alloc();
     return text;
@@ -25,6 +36,8 @@ BSTR AllocateBstr(size_t units) {
 BSTR BytesToBstr(PyObject* bytes) {
     const char* data = PyBytes_AS_STRING(bytes);
     const Py_ssize_t size = PyBytes_GET_SIZE(bytes);
+    // One unit per byte, and the count fits the conversion's int.
+    static_assert(kLongestBstr <= static_cast<size_t>(std::numeric_limits<int>::max()));
     BstrHolder text(AllocateBstr(static_cast<size_t>(size)));
     if (size > 0) MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), text.get(), static_cast<int>(size));
     return text.release();
@@ -52,19 +65,11 @@ void ConvertInto(PyObject* source, VARIANT* target, bool listsToArrays, ListsInP
 void ListToArray(PyObject* list, VARIANT* target, ListsInProgress& lists) {
     if (std::find(lists.begin(), lists.end(), list) != lists.end())
         throw Exception("List contains itself while converting to safe array.");
-    // Nesting is bounded by the interpreter's own recursion limit. Its
-    // RecursionError cannot be turned into text this deep, so it is replaced.
-    if (Py_EnterRecursiveCall(" while converting to safe array")) {
-        PyErr_Clear();
-        throw Exception("List is nested too deeply while converting to safe array.");
-    }
-    struct LeaveRecursiveCall {
-        ~LeaveRecursiveCall() { Py_LeaveRecursiveCall(); }
-    } leave;
+    const NestingLevel level("List is nested too deeply while converting to safe array.");
     lists.push_back(list);
 
     const Py_ssize_t count = PyList_GET_SIZE(list);
-    SAFEARRAYBOUND bound{static_cast<ULONG>(count), 1};
+    SAFEARRAYBOUND bound{ArrayCount(count), 1};
     SafeArrayHolder array(SafeArrayCreate(VT_VARIANT, 1, &bound));
     if (!array.get()) throw Exception("Could not create safe array.");
     void* data = nullptr;
@@ -90,8 +95,17 @@ void ListToArray(PyObject* list, VARIANT* target, ListsInProgress& lists) {
 
 }  // namespace
 
+ULONG ArrayCount(Py_ssize_t count) {
+    if (static_cast<size_t>(count) > std::numeric_limits<ULONG>::max())
+        throw Exception("List is too long for a host array.");
+    return static_cast<ULONG>(count);
+}
+
 BSTR StrToBstr(PyObject* text) {
     const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    // Each character is one unit or two: a length beyond the bound is refused
+    // before the text is read.
+    RequireBstrLength(static_cast<size_t>(length));
     const void* data = PyUnicode_DATA(text);
     switch (PyUnicode_KIND(text)) {
         case PyUnicode_1BYTE_KIND: {
@@ -101,7 +115,8 @@ BSTR StrToBstr(PyObject* text) {
             return result;
         }
         case PyUnicode_2BYTE_KIND:
-            // Already UTF-16 units (lone surrogates included).
+            // Already UTF-16 units (lone surrogates included), as many as
+            // characters: the length is checked.
             if (BSTR result = SysAllocStringLen(static_cast<const OLECHAR*>(data), static_cast<UINT>(length)))
                 return result;
             throw std::bad_alloc();

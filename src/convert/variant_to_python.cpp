@@ -66,7 +66,13 @@ const T& Deref(const T* pointer) {
     return *pointer;
 }
 
-PyObject* Convert(const VARIANT* value, int depth) {
+PyObject* Convert(const VARIANT* value) {
+    // Followed in a loop, not by recursion: the chain costs no stack.
+    for (int depth = 0; value->vt == (VT_BYREF | VT_VARIANT); ++depth) {
+        if (depth >= kMaxReferenceDepth)
+            throw Exception("Variant reference chain is too deep while converting to Python object.");
+        value = &Deref(value->pvarVal);
+    }
     switch (value->vt) {
         case VT_EMPTY:
             Py_RETURN_NONE;
@@ -105,10 +111,6 @@ PyObject* Convert(const VARIANT* value, int depth) {
         case VT_ARRAY | VT_VARIANT:
         case VT_BYREF | VT_ARRAY | VT_VARIANT:
             return ArrayToList(value);
-        case VT_BYREF | VT_VARIANT:
-            if (depth >= kMaxReferenceDepth)
-                throw Exception("Variant reference chain is too deep while converting to Python object.");
-            return Convert(&Deref(value->pvarVal), depth + 1);
         default:
             Refuse();
     }
@@ -127,7 +129,7 @@ PyObject* BstrToPython(BSTR text) {
 PyObject* VariantToPython(const VARIANT* value) {
     // A host's null argument, like a reference that points nowhere.
     if (!value) Refuse();
-    return Convert(value, 0);
+    return Convert(value);
 }
 
 PyObjectRef ToPython(const VARIANT* value) { return PyObjectRef(Check(VariantToPython(value))); }
