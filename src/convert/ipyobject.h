@@ -50,8 +50,8 @@ private:
         return *reinterpret_cast<const void* const*>(object);
     }
 
-    // Plain counts: every call comes on the interpreter's thread.
-    LONG refCount_ = 1;
+    // The host may count from any thread, with or without the lock.
+    std::atomic<LONG> refCount_{1};
     PyObject* pyObject_;
     // Atomic, unlike the reference count, so that a check made from another
     // thread reads a whole value.

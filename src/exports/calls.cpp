@@ -77,7 +77,7 @@ QUILLMERE_API HRESULT WINAPI PyCall(VARIANT* object, BSTR name, VARIANT* args, V
 
     // Console mode: the outcome is shown in the console, and the user closes
     // it with Enter. A failure is shown there only; the host sees success.
-    OpenConsoleWindow();
+    RunLocked(OpenConsoleWindow);
     const HRESULT hr = RunExportReporting(
         [](std::string_view message) {
             WriteToConsole("--- Error ---\n");
@@ -89,7 +89,8 @@ QUILLMERE_API HRESULT WINAPI PyCall(VARIANT* object, BSTR name, VARIANT* args, V
             body();
             WriteToConsole("--- Press enter to close ---");
         });
+    // Python threads run while the user reads.
     std::fgetc(stdin);
-    FreeConsole();
+    RunLocked([] { FreeConsole(); });
     return hr;
 }

@@ -59,8 +59,11 @@ PyObject* AddModule(PyObject* name) {
     return Check(PyImport_AddModuleObject(name));
 }
 
-void RequireInterpreter() {
-    if (!StartupFailure().empty()) throw Exception(StartupFailure());
+const std::string* InterpreterUnavailable() noexcept {
+    static const std::string exiting = "The process is exiting: Python can no longer be used.";
+    if (!StartupFailure().empty()) return &StartupFailure();
+    if (ProcessExiting()) return &exiting;
+    return nullptr;
 }
 
 namespace {

@@ -20,4 +20,9 @@ PyObject* InterpreterBuiltins();
 const std::string& StartupFailure();
 void RecordStartupFailure(std::string reason);
 
+// At the process's end: runs what Python left for exit, without finalising
+// the interpreter, without waiting on its threads, and without releasing a
+// host object; from then on no export runs.
+void FinishAtExit() noexcept;
+
 }  // namespace quillmere
