@@ -7,19 +7,22 @@
 // and to whatever a conversion calls at the deepest level.
 #pragma once
 
+#include <string_view>
+
 #include "errors/exception.h"
 
 namespace quillmere {
 
 inline constexpr int kMaxNesting = 128;
 
-// One level of nesting, for as long as it lives; raises `message` when the
-// level would pass the bound. Counted per thread and across calls: a host
-// that calls back in from the middle of a conversion continues its count.
+// One level of nesting, for as long as it lives; raises "<what> is nested
+// too deeply while converting to <into>." when the level would pass the bound.
+// Counted per thread and across calls: a host that calls back in from the
+// middle of a conversion continues its count.
 class NestingLevel {
 public:
-    explicit NestingLevel(const char* message) {
-        if (depth_ >= kMaxNesting) throw Exception(message);
+    NestingLevel(std::string_view what, std::string_view into) {
+        if (depth_ >= kMaxNesting) throw Exception() << what << " is nested too deeply while converting to " << into << ".";
         ++depth_;
     }
     NestingLevel(const NestingLevel&) = delete;
