@@ -7,7 +7,6 @@
 #include "exports/frame.h"
 #include "exports/text_cache.h"
 #include "host/console_window.h"
-#include "platform/console.h"
 
 using namespace quillmere;
 
@@ -66,7 +65,10 @@ QUILLMERE_API HRESULT WINAPI PyCall(VARIANT* object, BSTR name, VARIANT* args, V
 
     // Console mode: the outcome is shown in the console, and the user closes
     // it with Enter. A failure is shown there only; the host sees success.
-    OpenConsoleWindow();
+    // Where no console can be shown, nobody would see the failure there: the
+    // host is told, as without the flag.
+    const ConsoleWindow window;
+    if (!window.Shown()) return RunExport(body);
     const HRESULT hr = RunExportReporting(
         [](std::string_view message) {
             WriteToConsole("--- Error ---\n");
@@ -79,6 +81,5 @@ QUILLMERE_API HRESULT WINAPI PyCall(VARIANT* object, BSTR name, VARIANT* args, V
             WriteToConsole("--- Press enter to close ---");
         });
     std::fgetc(stdin);
-    FreeConsole();
     return hr;
 }

@@ -3,8 +3,8 @@
 #include <new>
 
 #include "errors/exception.h"
-#include "host/console_stream.h"
 #include "host/interpreter_library.h"
+#include "host/standard_streams.h"
 #include "platform/loader.h"
 
 namespace quillmere {
@@ -40,22 +40,12 @@ void InitializeInterpreter() {
     ThrowIfFailed(status);
 }
 
-void InstallConsoleStream() {
-    PyTypeObject* type = GetConsoleStreamType();
-    // The one instance lives as long as the process: this reference is never
-    // given back, so Python code may replace the sys entries and put it back.
-    static PyObject* const stream = Check(reinterpret_cast<PyObject*>(PyObject_New(PyObject, type)));
-    Check(PySys_SetObject("stdout", stream));
-    Check(PySys_SetObject("stdin", stream));
-    Check(PySys_SetObject("stderr", stream));
-}
-
 }  // namespace
 
 void StartInterpreter() {
     MakeInterpreterSymbolsGlobal();
     if (!Py_IsInitialized()) InitializeInterpreter();
-    InstallConsoleStream();
+    InstallStandardStreams();
     // Error texts need traceback even after macro code has replaced sys.path
     // with folders that hold no standard library.
     static PyObject* const traceback = Check(PyImport_ImportModule("traceback"));
