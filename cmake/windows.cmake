@@ -8,6 +8,28 @@
 # scripts/test-windows, from the list this file writes.
 
 add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+
+# Everything links the Universal CRT, as python311.dll does (python.org's
+# builds and tools/windows-python alike): one C runtime in the process, so
+# that the library's C streams, the descriptors Python's os module and
+# subprocess use, and a test's redirections are the same ones. Debian's
+# mingw-w64 links msvcrt.dll by default: its specs are rewritten to name the
+# UCRT's import library, and the headers are told.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpspecs OUTPUT_VARIABLE specs COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "-lmoldname -lmingwex -lmsvcrt -lkernel32" "-lucrt -lmingwex -lucrt -lkernel32" ucrt_specs "${specs}")
+if(ucrt_specs STREQUAL specs)
+  message(FATAL_ERROR "The compiler's specs do not name msvcrt where expected; cannot switch to the UCRT")
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/specs-ucrt "${ucrt_specs}")
+add_compile_definitions(_UCRT)
+add_link_options(-specs=${CMAKE_BINARY_DIR}/specs-ucrt)
+# The static winpthread calls _setjmp, which msvcrt.dll has and the UCRT
+# names __intrinsic_setjmp.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  add_link_options(-Wl,--defsym,_setjmp=__intrinsic_setjmp)
+else()
+  add_link_options(-Wl,--defsym,__setjmp=___intrinsic_setjmp)
+endif()
 # Every target sees the stand-ins before the layer's own headers.
 include_directories(BEFORE ${PROJECT_SOURCE_DIR}/include/windows)
 add_compile_options(-Wall -Wextra)

@@ -180,8 +180,11 @@ TEST_F(Console, ShowConsoleOpensWithoutRebindingAndFrees) {
 
     // Python's output still goes where it went before.
     const std::string before = Screen();
-    EXPECT_EQ(CaptureStdout([] { ASSERT_EQ(Exec(OLESTR("print('not on the console')")), S_OK); }),
-              "not on the console\n");
+    {
+        Redirected output(kStandardOutput);
+        ASSERT_EQ(Exec(OLESTR("print('not on the console')")), S_OK);
+        EXPECT_EQ(output.Text(), "not on the console\n");
+    }
     EXPECT_EQ(Screen(), before);
 
     EXPECT_EQ(Quillmere().PyShowConsole(&hide), S_OK);

@@ -12,6 +12,14 @@ using namespace testing_support;
 
 namespace {
 
+// Everything written to the C standard output (or error) while `action` runs.
+template <class Action>
+std::string CaptureStdout(Action action, int descriptor = kStandardOutput) {
+    Redirected output(descriptor);
+    action();
+    return output.Text();
+}
+
 class Evaluation : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(Exec(OLESTR("import sys")), S_OK); }
@@ -153,8 +161,9 @@ TEST_F(Evaluation, FailedCallsGiveBackEveryReference) {
 TEST_F(Evaluation, ExecPrintsToTheCStandardOutput) {
     EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(Exec(OLESTR("1 + 1")), S_OK); }), "2\n");
     EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(Exec(OLESTR("print('100% %s %d')")), S_OK); }), "100% %s %d\n");
-    // sys.stderr is the same stream.
-    EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(Exec(OLESTR("_ = sys.stderr.write('to stderr')")), S_OK); }), "to stderr");
+    // sys.stderr is the C standard error.
+    EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(Exec(OLESTR("_ = sys.stderr.write('to stderr')")), S_OK); }, kStandardError),
+              "to stderr");
     EXPECT_EQ(CaptureStdout([] {
                   EXPECT_EQ(Exec(OLESTR("if True:\n    print('a')\n    print('b')\n")), S_OK);
               }),
@@ -216,10 +225,12 @@ TEST_F(RepeatedText, ShowsItsOutputEveryTime) {
               "42\n42\n42\n");
     // The compiler's warnings too, which come at each compilation.
     const std::string warning = "<string>:1: SyntaxWarning: \"is\" with a literal. Did you mean \"==\"?\n";
-    EXPECT_EQ(CaptureStdout([] {
-                  Var result;
-                  for (int i = 0; i < 3; ++i) EXPECT_EQ(Eval(OLESTR("1 is 1"), result), S_OK);
-              }),
+    EXPECT_EQ(CaptureStdout(
+                  [] {
+                      Var result;
+                      for (int i = 0; i < 3; ++i) EXPECT_EQ(Eval(OLESTR("1 is 1"), result), S_OK);
+                  },
+                  kStandardError),
               warning + warning + warning);
     // One text both ways: evaluated, then executed as a statement.
     Var result;

@@ -56,22 +56,39 @@ std::set<std::string> ExportedNames() {
     return names;
 }
 
-std::string CaptureStdout(const std::function<void()>& action) {
-    std::fflush(stdout);
-    char path[] = "/tmp/quillmere-stdout-XXXXXX";
+Redirected::Redirected(int descriptor, std::string_view input) : descriptor_(descriptor) {
+    std::fflush(nullptr);
+    char path[] = "/tmp/quillmere-stream-XXXXXX";
     const int file = mkstemp(path);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(file, STDOUT_FILENO);
-    action();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
+    path_ = path;
+    (void)!write(file, input.data(), input.size());
+    lseek(file, 0, SEEK_SET);
+    saved_ = dup(descriptor);
+    dup2(file, descriptor);
     close(file);
-    std::ifstream in(path);
+}
+
+Redirected::~Redirected() {
+    Restore();
+    unlink(path_.c_str());
+}
+
+std::string Redirected::Text() {
+    Restore();
+    std::ifstream in(path_, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    unlink(path);
     return text.str();
+}
+
+void Redirected::Restore() {
+    if (saved_ < 0) return;
+    // Input the C stream read ahead from the file is dropped with it.
+    std::fflush(descriptor_ == 0 ? stdin : nullptr);
+    dup2(saved_, descriptor_);
+    close(saved_);
+    saved_ = -1;
+    clearerr(stdin);
 }
 
 int RunProgram(const std::string& program, std::string& output) {

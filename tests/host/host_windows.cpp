@@ -63,23 +63,48 @@ std::set<std::string> ExportedNames() {
     return names;
 }
 
-std::string CaptureStdout(const std::function<void()>& action) {
-    std::fflush(stdout);
-    FILE* file = std::tmpfile();
-    const int saved = _dup(_fileno(stdout));
-    _dup2(_fileno(file), _fileno(stdout));
-    action();
-    std::fflush(stdout);
-    _dup2(saved, _fileno(stdout));
-    _close(saved);
-    // Read back as text, as it was written: line feeds went out as CR LF.
-    std::rewind(file);
-    _setmode(_fileno(file), _O_TEXT);
+Redirected::Redirected(int descriptor, std::string_view input) : descriptor_(descriptor) {
+    std::fflush(nullptr);
+    char folder[MAX_PATH], path[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    GetTempFileNameA(folder, "qlm", 0, path);
+    path_ = path;
+    const int file = _open(path, _O_RDWR | _O_BINARY | _O_TRUNC);
+    _write(file, input.data(), static_cast<unsigned>(input.size()));
+    _lseek(file, 0, SEEK_SET);
+    saved_ = _dup(descriptor);
+    _dup2(file, descriptor);
+    _close(file);
+}
+
+Redirected::~Redirected() {
+    Restore();
+    DeleteFileA(path_.c_str());
+}
+
+std::string Redirected::Text() {
+    Restore();
     std::string text;
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
-    std::fclose(file);
-    return text;
+    if (FILE* file = std::fopen(path_.c_str(), "rb")) {
+        char buffer[4096];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
+        std::fclose(file);
+    }
+    // The C streams write a line feed as CR LF here.
+    std::string lines;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
+    return lines;
+}
+
+void Redirected::Restore() {
+    if (saved_ < 0) return;
+    // Input the C stream read ahead from the file is dropped with it.
+    std::fflush(descriptor_ == 0 ? stdin : nullptr);
+    _dup2(saved_, descriptor_);
+    _close(saved_);
+    saved_ = -1;
+    clearerr(stdin);
 }
 
 int RunProgram(const std::string& program, std::string& output) {

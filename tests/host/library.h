@@ -2,9 +2,9 @@
 // LoadLibrary), each export resolved by name.
 #pragma once
 
-#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "automation.h"
 #include "quillmere/quillmere.h"
@@ -30,8 +30,25 @@ const Exports& Quillmere();
 void* ExportAddress(const char* name);
 // The names the library's table of exports defines.
 std::set<std::string> ExportedNames();
-// Everything written to the C standard output while `action` runs.
-std::string CaptureStdout(const std::function<void()>& action);
+constexpr int kStandardInput = 0, kStandardOutput = 1, kStandardError = 2;
+
+// One of descriptors 0 to 2 on a file of its own while the object lives: for
+// output, what was written there; for input, the given bytes to read.
+class Redirected {
+public:
+    explicit Redirected(int descriptor, std::string_view input = {});
+    Redirected(const Redirected&) = delete;
+    Redirected& operator=(const Redirected&) = delete;
+    ~Redirected();
+    // What was written, line ends as line feeds; the descriptor is put back first.
+    std::string Text();
+
+private:
+    void Restore();
+    int descriptor_;
+    int saved_ = -1;
+    std::string path_;
+};
 // Runs a program of the build and gives its exit status; its standard output
 // and error are appended to `output`, line feeds as line ends.
 int RunProgram(const std::string& program, std::string& output);
