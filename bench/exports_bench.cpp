@@ -20,6 +20,19 @@ void Exec(std::u16string_view code) {
     bench::Require(Quillmere().PyExec(Bstr(code), &missing, &missing, Bstr(u"")), "PyExec");
 }
 
+// The C API of the baselines needs the interpreter lock, which the library
+// gives up between calls; taken once around a whole loop.
+class Locked {
+public:
+    Locked() : state_(PyGILState_Ensure()) {}
+    ~Locked() { PyGILState_Release(state_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    PyGILState_STATE state_;
+};
+
 // A global of __main__, borrowed.
 PyObject* MainGlobal(const char* name) {
     PyObject* found = PyDict_GetItemString(PyModule_GetDict(PyImport_AddModule("__main__")), name);
@@ -48,9 +61,15 @@ void BM_MethodCall(benchmark::State& state) {
     key.vt = VT_BSTR;
     key.bstrVal = SysAllocString(u"probe_args");
     bench::Require(Quillmere().PySetItem(&mainDict, &key, &args), "PySetItem");
-    PyObject* target = MainGlobal("probe");
-    PyObject* tuple = MainGlobal("probe_args");
-    PyObject* const name = PyUnicode_InternFromString("scale");
+    PyObject* target;
+    PyObject* tuple;
+    PyObject* name;
+    {
+        const Locked locked;
+        target = MainGlobal("probe");
+        tuple = MainGlobal("probe_args");
+        name = PyUnicode_InternFromString("scale");
+    }
 
     const Bstr method(u"scale");
     Var result;
@@ -58,6 +77,7 @@ void BM_MethodCall(benchmark::State& state) {
         for (int i = 0; i < kCalls; ++i) Quillmere().PyCall(&probe, method, &args, &missing, 0, &result);
     };
     const auto direct = [&] {
+        const Locked locked;
         for (int i = 0; i < kCalls; ++i) {
             PyObjectRef callable(PyObject_GetAttr(target, name));
             PyObjectRef value(PyObject_Call(callable.get(), tuple, nullptr));
@@ -77,17 +97,25 @@ void BM_EvalExpression(benchmark::State& state) {
     Var missing, result;
     bench::SetMissing(missing);
     const Bstr expression(u"x * 2 + 1"), noPath(u"");
-    PyObjectRef code(Py_CompileString("x * 2 + 1", "<string>", Py_eval_input));
-    PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+    PyObject* code;
+    PyObject* globals;
+    {
+        const Locked locked;
+        code = Py_CompileString("x * 2 + 1", "<string>", Py_eval_input);
+        globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+    }
 
     const auto throughExport = [&] {
         for (int i = 0; i < kCalls; ++i) Quillmere().PyEval(expression, &missing, &missing, noPath, &result);
     };
     const auto direct = [&] {
-        for (int i = 0; i < kCalls; ++i) PyObjectRef value(PyEval_EvalCode(code.get(), globals, globals));
+        const Locked locked;
+        for (int i = 0; i < kCalls; ++i) PyObjectRef value(PyEval_EvalCode(code, globals, globals));
     };
     bench::Compare(state, {throughExport}, {{"eval_code", {direct}}});
     if (result.vt != VT_I4 || result.lVal != 41) state.SkipWithError("PyEval gave a wrong result");
+    const Locked locked;
+    Py_DECREF(code);
 }
 BENCHMARK(BM_EvalExpression)->UseManualTime()->Unit(benchmark::kMillisecond);
 const bool row5 = bench::AddGoal({"5", "PyEval(\"x * 2 + 1\") 100000x", "BM_EvalExpression", "eval_code",

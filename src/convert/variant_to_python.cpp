@@ -16,31 +16,47 @@ constexpr int kMaxReferenceDepth = 64;
 
 [[noreturn]] void Refuse() { throw Exception("Cannot convert variant to Python object."); }
 
-// Queries `object` for an interface: null when it does not answer (or is null
-// itself); any failure other than E_NOINTERFACE raises ComException.
-InterfacePtr<IUnknown> Query(IUnknown* object, REFIID riid) {
-    InterfacePtr<IUnknown> answer;
-    if (!object) return answer;
+// Queries `object` for the interface T: null when it does not answer; any
+// failure other than E_NOINTERFACE raises ComException. The answer is used as
+// the interface it was asked for, never cast from another.
+template <class T>
+InterfacePtr<T> Query(IUnknown* object, REFIID riid) {
+    InterfacePtr<T> answer;
     const HRESULT hr = object->QueryInterface(riid, answer.put_void());
-    if (hr == E_NOINTERFACE) return InterfacePtr<IUnknown>();
+    if (hr == E_NOINTERFACE) return InterfacePtr<T>();
     if (FAILED(hr)) throw ComException(hr);
     return answer;
 }
 
-// An interface pointer of either kind, as the VARIANT holds it: a VT_DISPATCH
-// value is used as the IDispatch it says it is, without a query.
-PyObject* ObjectToPython(IUnknown* object, bool isDispatch) {
-    if (InterfacePtr<IUnknown> wrapper = Query(object, IID_IPyObject)) {
-        PyObject* held = static_cast<IPyObject*>(wrapper.get())->Held();
-        Py_INCREF(held);
-        return held;
-    }
-    if (InterfacePtr<IUnknown> sink = Query(object, IID_IProgressCallback))
-        return Check(NewProgressCallback(static_cast<IProgressCallback*>(sink.get())));
-    if (!isDispatch) Refuse();
+PyObject* WrappedObject(IPyObject* wrapper) {
+    PyObject* held = wrapper->Held();
+    Py_INCREF(held);
+    return held;
+}
+
+// A non-null interface pointer as the VARIANT holds it. Queries go through
+// IUnknown; a VT_DISPATCH value (`dispatch` not null) is used as the IDispatch
+// it says it is, without a query.
+PyObject* ObjectToPython(IUnknown* object, IDispatch* dispatch) {
+    if (IPyObject* wrapper = IPyObject::Recognise(object)) return WrappedObject(wrapper);
+    // A wrapper of ours behind another object that hands its queries on.
+    if (InterfacePtr<IUnknown> answer = Query<IUnknown>(object, IID_IPyObject))
+        if (IPyObject* wrapper = IPyObject::Recognise(answer.get())) return WrappedObject(wrapper);
+    if (InterfacePtr<IProgressCallback> sink = Query<IProgressCallback>(object, IID_IProgressCallback))
+        return Check(NewProgressCallback(sink.get()));
+    if (!dispatch) Refuse();
+    return Check(DispatchToPython(dispatch));
+}
+
+PyObject* UnknownToPython(IUnknown* object) {
+    if (!object) Refuse();
+    return ObjectToPython(object, nullptr);
+}
+
+PyObject* DispatchValueToPython(IDispatch* dispatch) {
     // The host's empty object reference.
-    if (!object) Py_RETURN_NONE;
-    return Check(DispatchToPython(static_cast<IDispatch*>(object)));
+    if (!dispatch) Py_RETURN_NONE;
+    return ObjectToPython(dispatch, dispatch);
 }
 
 // Reads a by-reference value, refusing a reference that points nowhere.
@@ -67,9 +83,9 @@ PyObject* Convert(const VARIANT* value, int depth) {
         case VT_BOOL:
             return PyBool_FromLong(value->boolVal != 0);
         case VT_DISPATCH:
-            return ObjectToPython(value->pdispVal, true);
+            return DispatchValueToPython(value->pdispVal);
         case VT_UNKNOWN:
-            return ObjectToPython(value->punkVal, false);
+            return UnknownToPython(value->punkVal);
         case VT_BYREF | VT_I2:
             return PyLong_FromLong(Deref(value->piVal));
         case VT_BYREF | VT_I4:
@@ -83,9 +99,9 @@ PyObject* Convert(const VARIANT* value, int depth) {
         case VT_BYREF | VT_BOOL:
             return PyBool_FromLong(Deref(value->pboolVal) != 0);
         case VT_BYREF | VT_DISPATCH:
-            return ObjectToPython(Deref(value->ppdispVal), true);
+            return DispatchValueToPython(Deref(value->ppdispVal));
         case VT_BYREF | VT_UNKNOWN:
-            return ObjectToPython(Deref(value->ppunkVal), false);
+            return UnknownToPython(Deref(value->ppunkVal));
         case VT_ARRAY | VT_VARIANT:
         case VT_BYREF | VT_ARRAY | VT_VARIANT:
             return ArrayToList(value);

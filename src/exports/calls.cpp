@@ -7,6 +7,7 @@
 #include "exports/frame.h"
 #include "exports/text_cache.h"
 #include "host/console_window.h"
+#include "host/startup.h"
 #include "platform/console.h"
 
 using namespace quillmere;
@@ -35,6 +36,19 @@ CallArguments ResolveCallArguments(const VARIANT* args, const VARIANT* kwargs) {
     return resolved;
 }
 
+// The builtins module as sys.modules has it, or, should macro code have taken
+// it out or put something else there, the one the interpreter started with.
+// Borrowed, and only for a moment.
+PyObject* Builtins() {
+    static PyObject* const name = Check(PyUnicode_InternFromString("builtins"));
+    PyObject* modules = PyImport_GetModuleDict();
+    PyObject* found = PyDict_Check(modules) ? PyDict_GetItemWithError(modules, name) : nullptr;
+    if (found && PyModule_Check(found)) return found;
+    PyErr_Clear();
+    if (PyObject* own = InterpreterBuiltins()) return own;
+    throw Exception("The builtins module is missing from sys.modules.");
+}
+
 void CallInto(PyObject* callable, const CallArguments& arguments, VARIANT* result) {
     PyObjectRef value(Check(PyObject_Call(callable, arguments.positional.get(), arguments.keywords.get())));
     StoreResult(value.get(), result);
@@ -45,10 +59,7 @@ void CallInto(PyObject* callable, const CallArguments& arguments, VARIANT* resul
 QUILLMERE_API HRESULT WINAPI PyBuiltin(BSTR name, VARIANT* args, VARIANT* kwargs, VARIANT* result) {
     return RunExport([&] {
         PyObjectRef function = AttributeName(name, "Function name");
-        static PyObject* const builtinsName = Check(PyUnicode_InternFromString("builtins"));
-        // Borrowed, and only for a moment.
-        PyObject* builtins = AddModule(builtinsName);
-        PyObjectRef callable(Check(PyObject_GetAttr(builtins, function.get())));
+        PyObjectRef callable(Check(PyObject_GetAttr(Builtins(), function.get())));
         CallInto(callable.get(), ResolveCallArguments(args, kwargs), result);
     });
 }
@@ -66,7 +77,7 @@ QUILLMERE_API HRESULT WINAPI PyCall(VARIANT* object, BSTR name, VARIANT* args, V
 
     // Console mode: the outcome is shown in the console, and the user closes
     // it with Enter. A failure is shown there only; the host sees success.
-    OpenConsoleWindow();
+    RunLocked(OpenConsoleWindow);
     const HRESULT hr = RunExportReporting(
         [](std::string_view message) {
             WriteToConsole("--- Error ---\n");
@@ -78,7 +89,8 @@ QUILLMERE_API HRESULT WINAPI PyCall(VARIANT* object, BSTR name, VARIANT* args, V
             body();
             WriteToConsole("--- Press enter to close ---");
         });
+    // Python threads run while the user reads.
     std::fgetc(stdin);
-    FreeConsole();
+    RunLocked([] { FreeConsole(); });
     return hr;
 }
