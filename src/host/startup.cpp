@@ -2,11 +2,15 @@
 
 #include <new>
 
+#include "convert/dates.h"
+#include "convert/decimals.h"
+#include "convert/host_error.h"
 #include "errors/exception.h"
 #include "errors/interpreter_lock.h"
 #include "host/console_stream.h"
 #include "host/host_process.h"
 #include "host/interpreter_library.h"
+#include "host/quillmere_module.h"
 #include "platform/loader.h"
 
 namespace quillmere {
@@ -102,7 +106,12 @@ void InstallConsoleStream() {
 void StartInterpreter() {
     MakeInterpreterSymbolsGlobal();
     IgnoreDefaultKillingSignals();
-    if (!Py_IsInitialized()) InitializeInterpreter();
+    if (!Py_IsInitialized()) {
+        RegisterQuillmereModule();
+        InitializeInterpreter();
+    } else {
+        AddQuillmereModuleToRunningInterpreter();
+    }
     NoteMainThreadState();
     ImportSignalModuleKeepingInterrupt();
     InstallConsoleStream();
@@ -112,6 +121,10 @@ void StartInterpreter() {
     // Kept for PyBuiltin, should macro code take it out of sys.modules. The
     // reference lives as long as the interpreter.
     if (!KeptBuiltins()) KeptBuiltins() = Check(PyImport_ImportModule("builtins"));
+    // The types host values convert to, for the same reason.
+    LoadDateTypes();
+    LoadDecimalType();
+    GetHostErrorType();
 }
 
 PyObject* InterpreterBuiltins() { return KeptBuiltins(); }

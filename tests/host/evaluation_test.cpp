@@ -147,8 +147,9 @@ TEST_F(Evaluation, OnlyTheOmittedMarkTakesTheDefault) {
     otherError.vt = VT_ERROR;
     otherError.scode = E_FAIL;
     Var missing = Var::Missing(), result;
-    EXPECT_EQ(Quillmere().PyEval(Bstr(u"1"), &otherError, &missing, Bstr(u""), &result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "Cannot convert variant to Python object.");
+    // Any other error value is a value: here locals that hold no names.
+    EXPECT_EQ(Quillmere().PyEval(Bstr(u"__name__"), &otherError, &missing, Bstr(u""), &result), DISP_E_EXCEPTION);
+    EXPECT_TRUE(TakeErrorDescription().starts_with("'quillmere.HostError' object is not subscriptable\n"));
     EXPECT_EQ(result.vt, VT_EMPTY);
 }
 
@@ -159,6 +160,7 @@ TEST_F(Evaluation, FailedCallsGiveBackEveryReference) {
     const std::string before = EvalText(u"sys.getrefcount(ns_probe)");
     Var missing = Var::Missing(), bad, result;
     bad.vt = VT_DATE;
+    bad.date = -1e9;
     EXPECT_EQ(Quillmere().PyEval(Bstr(u"1/0"), &ns, &ns, Bstr(u""), &result), DISP_E_EXCEPTION);
     EXPECT_EQ(Quillmere().PyExec(Bstr(u"raise ValueError('no')"), &ns, &missing, Bstr(u"")), DISP_E_EXCEPTION);
     EXPECT_EQ(Quillmere().PyEval(Bstr(u"1"), &ns, &bad, Bstr(u""), &result), DISP_E_EXCEPTION);
