@@ -6,7 +6,12 @@
 #include <vector>
 
 #include "convert/arrays.h"
+#include "convert/dates.h"
+#include "convert/decimals.h"
+#include "convert/host_error.h"
 #include "convert/ipyobject.h"
+#include "convert/nesting.h"
+#include "convert/numpy_values.h"
 #include "errors/exception.h"
 #include "errors/text.h"
 #include "platform/oleauto.h"
@@ -15,7 +20,17 @@ namespace quillmere {
 
 namespace {
 
+// A BSTR's length prefix counts its bytes in 32 bits.
+constexpr size_t kLongestBstr = 0xFFFFFFFFu / sizeof(OLECHAR);
+
+// Every length is checked before anything is allocated or read, so that
+// nothing is ever cut short.
+void RequireBstrLength(size_t units) {
+    if (units > kLongestBstr) throw Exception("String is too long for a host string.");
+}
+
 BSTR AllocateBstr(size_t units) {
+    RequireBstrLength(units);
     BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(units));
     if (!text) throw std::bad_alloc();
     return text;
@@ -25,6 +40,8 @@ BSTR AllocateBstr(size_t units) {
 BSTR BytesToBstr(PyObject* bytes) {
     const char* data = PyBytes_AS_STRING(bytes);
     const Py_ssize_t size = PyBytes_GET_SIZE(bytes);
+    // One unit per byte, and the count fits the conversion's int.
+    static_assert(kLongestBstr <= static_cast<size_t>(std::numeric_limits<int>::max()));
     BstrHolder text(AllocateBstr(static_cast<size_t>(size)));
     if (size > 0) MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), text.get(), static_cast<int>(size));
     return text.release();
@@ -44,27 +61,35 @@ void WrapObject(PyObject* source, VARIANT* target) {
 // them again means the list contains itself.
 using ListsInProgress = std::vector<PyObject*>;
 
+// Marks a container as being converted, for as long as it is. Meeting it again
+// inside itself is refused, and nesting is bounded (convert/nesting.h).
+class ContainerInProgress {
+public:
+    ContainerInProgress(PyObject* container, ListsInProgress& containers, const char* what)
+        : level_(what, "safe array"), containers_(containers) {
+        if (std::find(containers.begin(), containers.end(), container) != containers.end())
+            throw Exception() << what << " contains itself while converting to safe array.";
+        containers.push_back(container);
+    }
+    ContainerInProgress(const ContainerInProgress&) = delete;
+    ContainerInProgress& operator=(const ContainerInProgress&) = delete;
+    ~ContainerInProgress() { containers_.pop_back(); }
+
+private:
+    NestingLevel level_;
+    ListsInProgress& containers_;
+};
+
 // Fills `target`, which must hold nothing (VT_EMPTY), and only on success.
 void ConvertInto(PyObject* source, VARIANT* target, bool listsToArrays, ListsInProgress& lists);
 
 // Lists become one-dimensional, 1-based arrays of VARIANTs; nested lists give
 // arrays of arrays.
 void ListToArray(PyObject* list, VARIANT* target, ListsInProgress& lists) {
-    if (std::find(lists.begin(), lists.end(), list) != lists.end())
-        throw Exception("List contains itself while converting to safe array.");
-    // Nesting is bounded by the interpreter's own recursion limit. Its
-    // RecursionError cannot be turned into text this deep, so it is replaced.
-    if (Py_EnterRecursiveCall(" while converting to safe array")) {
-        PyErr_Clear();
-        throw Exception("List is nested too deeply while converting to safe array.");
-    }
-    struct LeaveRecursiveCall {
-        ~LeaveRecursiveCall() { Py_LeaveRecursiveCall(); }
-    } leave;
-    lists.push_back(list);
+    const ContainerInProgress guard(list, lists, "List");
 
     const Py_ssize_t count = PyList_GET_SIZE(list);
-    SAFEARRAYBOUND bound{static_cast<ULONG>(count), 1};
+    SAFEARRAYBOUND bound{ArrayCount(count), 1};
     SafeArrayHolder array(SafeArrayCreate(VT_VARIANT, 1, &bound));
     if (!array.get()) throw Exception("Could not create safe array.");
     void* data = nullptr;
@@ -83,15 +108,39 @@ void ListToArray(PyObject* list, VARIANT* target, ListsInProgress& lists) {
     }
     lock.Unlock();
 
-    lists.pop_back();
     target->parray = array.release();
     target->vt = VT_ARRAY | VT_VARIANT;
 }
 
+// numpy scalars as the values they stand for; numpy arrays like lists, as
+// arrays of their own shape. False for anything else, `target` untouched.
+bool ConvertNumpy(PyObject* source, VARIANT* target, bool listsToArrays, ListsInProgress& arrays) {
+    const NumpyTypes* numpy = ImportedNumpy();
+    if (!numpy) return false;
+    if (PyObjectRef value = NumpyScalarValue(*numpy, source)) {
+        ConvertInto(value.get(), target, listsToArrays, arrays);
+        return true;
+    }
+    if (!listsToArrays || !IsConvertibleNdarray(*numpy, source)) return false;
+    const ContainerInProgress guard(source, arrays, "Array");
+    NdarrayToArray(source, target,
+                   [&](PyObject* element, VARIANT* slot) { ConvertInto(element, slot, true, arrays); });
+    return true;
+}
+
 }  // namespace
+
+ULONG ArrayCount(Py_ssize_t count) {
+    if (static_cast<size_t>(count) > std::numeric_limits<ULONG>::max())
+        throw Exception("List is too long for a host array.");
+    return static_cast<ULONG>(count);
+}
 
 BSTR StrToBstr(PyObject* text) {
     const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    // Each character is one unit or two: a length beyond the bound is refused
+    // before the text is read.
+    RequireBstrLength(static_cast<size_t>(length));
     const void* data = PyUnicode_DATA(text);
     switch (PyUnicode_KIND(text)) {
         case PyUnicode_1BYTE_KIND: {
@@ -101,7 +150,8 @@ BSTR StrToBstr(PyObject* text) {
             return result;
         }
         case PyUnicode_2BYTE_KIND:
-            // Already UTF-16 units (lone surrogates included).
+            // Already UTF-16 units (lone surrogates included), as many as
+            // characters: the length is checked.
             if (BSTR result = SysAllocStringLen(static_cast<const OLECHAR*>(data), static_cast<UINT>(length)))
                 return result;
             throw std::bad_alloc();
@@ -144,8 +194,10 @@ void ConvertInto(PyObject* source, VARIANT* target, bool listsToArrays, ListsInP
     } else if (type == &PyLong_Type) {
         int overflow = 0;
         const long value = PyLong_AsLongAndOverflow(source, &overflow);
-        if (overflow || value < std::numeric_limits<LONG>::min() || value > std::numeric_limits<LONG>::max())
+        if (overflow || value < std::numeric_limits<LONG>::min() || value > std::numeric_limits<LONG>::max()) {
+            if (IntToDecimalVariant(source, target)) return;
             return WrapObject(source, target);
+        }
         target->lVal = static_cast<LONG>(value);
         target->vt = VT_I4;
     } else if (type == &PyBool_Type) {
@@ -159,7 +211,15 @@ void ConvertInto(PyObject* source, VARIANT* target, bool listsToArrays, ListsInP
         target->vt = VT_BSTR;
     } else if (type == &PyList_Type && listsToArrays) {
         ListToArray(source, target, lists);
-    } else {
+    } else if (IsHostError(source)) {
+        target->scode = HostErrorCode(source);
+        target->vt = VT_ERROR;
+    } else if (IsDateOrDateTime(source)) {
+        target->date = PythonToDate(source);
+        target->vt = VT_DATE;
+    } else if (IsDecimal(source)) {
+        DecimalToVariant(source, target);
+    } else if (!ConvertNumpy(source, target, listsToArrays, lists)) {
         WrapObject(source, target);
     }
 }

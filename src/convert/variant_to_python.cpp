@@ -3,6 +3,9 @@
 #include "automation/dispatch_object.h"
 #include "automation/progress_callback.h"
 #include "convert/arrays.h"
+#include "convert/dates.h"
+#include "convert/decimals.h"
+#include "convert/host_error.h"
 #include "convert/ipyobject.h"
 #include "errors/exception.h"
 #include "platform/comsupport.h"
@@ -59,62 +62,110 @@ PyObject* DispatchValueToPython(IDispatch* dispatch) {
     return ObjectToPython(dispatch, dispatch);
 }
 
-// Reads a by-reference value, refusing a reference that points nowhere.
-template <class T>
-const T& Deref(const T* pointer) {
-    if (!pointer) Refuse();
-    return *pointer;
+// Every VARTYPE that a VARIANT, a reference or an array element may hold as a
+// plain value (VT_VARIANT itself is not one).
+bool IsScalarType(VARTYPE vt) {
+    switch (vt) {
+        case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_BSTR: case VT_DISPATCH:
+        case VT_ERROR: case VT_BOOL: case VT_UNKNOWN: case VT_DECIMAL: case VT_I1: case VT_UI1: case VT_UI2:
+        case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
+            return true;
+        default:
+            return false;
+    }
 }
 
-PyObject* Convert(const VARIANT* value, int depth) {
-    switch (value->vt) {
+template <class T>
+const T& At(const void* at) {
+    return *static_cast<const T*>(at);
+}
+
+PyObject* Convert(const VARIANT* value) {
+    // A chain of references is followed in a loop, not by recursion: it costs
+    // no stack.
+    for (int depth = 0; value->vt == (VT_BYREF | VT_VARIANT); ++depth) {
+        if (!value->pvarVal) Refuse();
+        if (depth >= kMaxReferenceDepth)
+            throw Exception("Variant reference chain is too deep while converting to Python object.");
+        value = value->pvarVal;
+    }
+    const VARTYPE vt = value->vt;
+    if (vt & VT_ARRAY) {
+        if (vt & (VT_VECTOR | VT_RESERVED)) Refuse();
+        return ArrayToList(value);
+    }
+    if (vt & VT_BYREF) {
+        const VARTYPE base = vt & ~VT_BYREF;
+        // A reference that points nowhere is refused with the rest.
+        if (!IsScalarType(base) || !value->byref) Refuse();
+        return ScalarToPython(base, value->byref);
+    }
+    switch (vt) {
         case VT_EMPTY:
+        case VT_NULL:
             Py_RETURN_NONE;
+        case VT_DECIMAL:
+            // The one value that fills the whole VARIANT, its type field included.
+            return DecimalToPython(value->decVal);
+        default:
+            if (!IsScalarType(vt)) Refuse();
+            return ScalarToPython(vt, &value->llVal);
+    }
+}
+
+}  // namespace
+
+PyObject* ScalarToPython(VARTYPE vt, const void* at) {
+    switch (vt) {
         case VT_I2:
-            return PyLong_FromLong(value->iVal);
+            return PyLong_FromLong(At<SHORT>(at));
         case VT_I4:
-            return PyLong_FromLong(value->lVal);
+            return PyLong_FromLong(At<LONG>(at));
         case VT_R4:
-            return PyFloat_FromDouble(value->fltVal);
+            return PyFloat_FromDouble(At<FLOAT>(at));
         case VT_R8:
-            return PyFloat_FromDouble(value->dblVal);
+            return PyFloat_FromDouble(At<DOUBLE>(at));
+        case VT_CY:
+            return CurrencyToPython(At<CY>(at));
+        case VT_DATE:
+            return DateToPython(At<DATE>(at));
         case VT_BSTR:
-            return BstrToPython(value->bstrVal);
-        case VT_BOOL:
-            return PyBool_FromLong(value->boolVal != 0);
+            return BstrToPython(At<BSTR>(at));
         case VT_DISPATCH:
-            return DispatchValueToPython(value->pdispVal);
+            return DispatchValueToPython(At<IDispatch*>(at));
+        case VT_ERROR:
+            return Check(NewHostError(At<SCODE>(at)));
+        case VT_BOOL:
+            return PyBool_FromLong(At<VARIANT_BOOL>(at) != 0);
         case VT_UNKNOWN:
-            return UnknownToPython(value->punkVal);
-        case VT_BYREF | VT_I2:
-            return PyLong_FromLong(Deref(value->piVal));
-        case VT_BYREF | VT_I4:
-            return PyLong_FromLong(Deref(value->plVal));
-        case VT_BYREF | VT_R4:
-            return PyFloat_FromDouble(Deref(value->pfltVal));
-        case VT_BYREF | VT_R8:
-            return PyFloat_FromDouble(Deref(value->pdblVal));
-        case VT_BYREF | VT_BSTR:
-            return BstrToPython(Deref(value->pbstrVal));
-        case VT_BYREF | VT_BOOL:
-            return PyBool_FromLong(Deref(value->pboolVal) != 0);
-        case VT_BYREF | VT_DISPATCH:
-            return DispatchValueToPython(Deref(value->ppdispVal));
-        case VT_BYREF | VT_UNKNOWN:
-            return UnknownToPython(Deref(value->ppunkVal));
-        case VT_ARRAY | VT_VARIANT:
-        case VT_BYREF | VT_ARRAY | VT_VARIANT:
-            return ArrayToList(value);
-        case VT_BYREF | VT_VARIANT:
-            if (depth >= kMaxReferenceDepth)
-                throw Exception("Variant reference chain is too deep while converting to Python object.");
-            return Convert(&Deref(value->pvarVal), depth + 1);
+            return UnknownToPython(At<IUnknown*>(at));
+        case VT_DECIMAL:
+            return DecimalToPython(At<DECIMAL>(at));
+        case VT_I1:
+            return PyLong_FromLong(At<signed char>(at));
+        case VT_UI1:
+            return PyLong_FromLong(At<BYTE>(at));
+        case VT_UI2:
+            return PyLong_FromLong(At<USHORT>(at));
+        case VT_UI4:
+            return PyLong_FromUnsignedLong(At<ULONG>(at));
+        case VT_I8:
+            return PyLong_FromLongLong(At<LONGLONG>(at));
+        case VT_UI8:
+            return PyLong_FromUnsignedLongLong(At<ULONGLONG>(at));
+        case VT_INT:
+            return PyLong_FromLong(At<INT>(at));
+        case VT_UINT:
+            return PyLong_FromUnsignedLong(At<UINT>(at));
         default:
             Refuse();
     }
 }
 
-}  // namespace
+PyObject* ElementToPython(VARTYPE vt, const void* element) {
+    if (vt == VT_VARIANT) return Convert(static_cast<const VARIANT*>(element));
+    return ScalarToPython(vt, element);
+}
 
 PyObject* BstrToPython(BSTR text) {
     int byteOrder = -1;  // little-endian, as UTF-16 units are in memory here
@@ -127,7 +178,7 @@ PyObject* BstrToPython(BSTR text) {
 PyObject* VariantToPython(const VARIANT* value) {
     // A host's null argument, like a reference that points nowhere.
     if (!value) Refuse();
-    return Convert(value, 0);
+    return Convert(value);
 }
 
 PyObjectRef ToPython(const VARIANT* value) { return PyObjectRef(Check(VariantToPython(value))); }

@@ -2,11 +2,15 @@
 
 #include <new>
 
+#include "convert/dates.h"
+#include "convert/decimals.h"
+#include "convert/host_error.h"
 #include "errors/exception.h"
 #include "errors/interpreter_lock.h"
-#include "host/console_stream.h"
 #include "host/host_process.h"
 #include "host/interpreter_library.h"
+#include "host/quillmere_module.h"
+#include "host/standard_streams.h"
 #include "platform/loader.h"
 
 namespace quillmere {
@@ -87,31 +91,30 @@ void RunExitWork() {
     PyErr_Clear();
 }
 
-void InstallConsoleStream() {
-    PyTypeObject* type = GetConsoleStreamType();
-    // The one instance lives as long as the process: this reference is never
-    // given back, so Python code may replace the sys entries and put it back.
-    static PyObject* const stream = Check(reinterpret_cast<PyObject*>(PyObject_New(PyObject, type)));
-    Check(PySys_SetObject("stdout", stream));
-    Check(PySys_SetObject("stdin", stream));
-    Check(PySys_SetObject("stderr", stream));
-}
-
 }  // namespace
 
 void StartInterpreter() {
     MakeInterpreterSymbolsGlobal();
     IgnoreDefaultKillingSignals();
-    if (!Py_IsInitialized()) InitializeInterpreter();
+    if (!Py_IsInitialized()) {
+        RegisterQuillmereModule();
+        InitializeInterpreter();
+    } else {
+        AddQuillmereModuleToRunningInterpreter();
+    }
     NoteMainThreadState();
     ImportSignalModuleKeepingInterrupt();
-    InstallConsoleStream();
+    InstallStandardStreams();
     // Error texts need traceback even after macro code has replaced sys.path
     // with folders that hold no standard library, or the module itself.
     LoadTracebackFormatter();
     // Kept for PyBuiltin, should macro code take it out of sys.modules. The
     // reference lives as long as the interpreter.
     if (!KeptBuiltins()) KeptBuiltins() = Check(PyImport_ImportModule("builtins"));
+    // The types host values convert to, for the same reason.
+    LoadDateTypes();
+    LoadDecimalType();
+    GetHostErrorType();
 }
 
 PyObject* InterpreterBuiltins() { return KeptBuiltins(); }
