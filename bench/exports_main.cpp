@@ -1,4 +1,4 @@
-// The benchmarks through the exports (rows 4 and 5 of the goals), and the
+// The benchmarks, every one through the exports of the loaded library, and the
 // resident memory across a million mixed export calls, which must stay flat.
 #include <cstdio>
 #include <functional>
@@ -155,6 +155,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Quillmere();  // the library starts the interpreter as it loads
     const bench::Figure memory = MixedCallsMemory();
+    // numpy is a peer in several rows. The interpreter runs without the site
+    // module, which would have put Debian's folder of packages on the path.
+    bench::Exec(OLESTR("import sys; sys.path.append('/usr/lib/python3/dist-packages'); import numpy as np"));
     bench::Results results;
     benchmark::RunSpecifiedBenchmarks(&results);
     bench::WriteTable(results, {memory});
