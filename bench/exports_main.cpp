@@ -1,8 +1,10 @@
 // The benchmarks, every one through the exports of the loaded library, and the
 // resident memory across a million mixed export calls, which must stay flat.
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cell.h"
@@ -148,6 +150,42 @@ bench::Figure MixedCallsMemory() {
             growth <= kAllowedGrowth && wrong == 0 ? "meets" : "MISSES"};
 }
 
+// A Python thread that ticks every millisecond, while the host sleeps a second
+// between calls: the interpreter lock is free between calls, so the thread
+// ticks as it would in a plain Python process.
+bench::Figure IdleTicks() {
+    constexpr int kIdleSeconds = 3;
+    Var missing;
+    bench::SetMissing(missing);
+    const auto exec = [&](std::u16string_view code) {
+        bench::Require(Quillmere().PyExec(Bstr(code), &missing, &missing, Bstr(u"")), "idle ticks");
+    };
+    exec(u"import threading, time");
+    exec(u"ticks = 0");
+    exec(u"ticking = True");
+    exec(u"def tick():\n"
+         u"    global ticks\n"
+         u"    while ticking:\n"
+         u"        time.sleep(0.001)\n"
+         u"        ticks += 1\n");
+    exec(u"ticker = threading.Thread(target=tick, daemon=True)");
+    exec(u"ticker.start()");
+    exec(u"ticks = 0");
+    for (int second = 0; second < kIdleSeconds; ++second) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        exec(u"pass");
+    }
+    Var ticks;
+    bench::Require(Quillmere().PyEval(Bstr(u"ticks"), &missing, &missing, Bstr(u""), &ticks), "idle ticks");
+    exec(u"ticking = False");
+    exec(u"ticker.join()");
+    const double perSecond = ticks.vt == VT_I4 ? ticks.lVal / static_cast<double>(kIdleSeconds) : 0;
+    char measured[32];
+    std::snprintf(measured, sizeof measured, "%.0f /s", perSecond);
+    return {"idle", "Python thread ticking every 1 ms, host asleep 1 s between calls",
+            "1000 /s: one tick per millisecond", measured, ">= 900 /s", perSecond >= 900 ? "meets" : "MISSES"};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,12 +193,13 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Quillmere();  // the library starts the interpreter as it loads
     const bench::Figure memory = MixedCallsMemory();
+    const bench::Figure idle = IdleTicks();
     // numpy is a peer in several rows. The interpreter runs without the site
     // module, which would have put Debian's folder of packages on the path.
     bench::Exec(OLESTR("import sys; sys.path.append('/usr/lib/python3/dist-packages'); import numpy as np"));
     bench::Results results;
     benchmark::RunSpecifiedBenchmarks(&results);
-    bench::WriteTable(results, {memory});
+    bench::WriteTable(results, {memory, idle});
     benchmark::Shutdown();
     return 0;
 }

@@ -39,7 +39,7 @@ std::string GoalLine(const std::string& row, const std::string& work, const std:
     return line;
 }
 
-std::string MemoryLine(const Figure& figure) {
+std::string FigureLine(const Figure& figure) {
     char line[640];
     std::snprintf(line, sizeof line, "%-4s %-52s %-40s %26s %11s  %s", figure.row.c_str(), figure.work.c_str(),
                   figure.against.c_str(), figure.measured.c_str(), figure.goal.c_str(), figure.verdict.c_str());
@@ -134,7 +134,7 @@ void WriteTable(const Results& results, const std::vector<Figure>& figures) {
                           hasGoal ? (median <= goal.limit ? "meets" : "MISSES") : "")
               << '\n';
     }
-    for (const Figure& figure : figures) lines << "memory\t" << MemoryLine(figure) << '\n';
+    for (const Figure& figure : figures) lines << "figures\t" << FigureLine(figure) << '\n';
     WriteCurve(results, lines);
 
     if (const char* path = std::getenv("QUILLMERE_BENCH_TABLE")) {

@@ -65,7 +65,7 @@ private:
 
 // Appends this program's lines (a goal's line only when its benchmark ran)
 // to the file that QUILLMERE_BENCH_TABLE names, or prints them when that is
-// not set. Each line starts with its table's name ("goals", "memory",
+// not set. Each line starts with its table's name ("goals", "figures",
 // "curve") and a tab.
 void WriteTable(const Results& results, const std::vector<Figure>& figures);
 

@@ -84,15 +84,21 @@ void PrintSheet(const Sheet& sheet) {
     }
 }
 
+// Units sold by region, the day each month's books closed (a date cell) and
+// its revenue (a currency cell).
 Sheet SalesSheet() {
     Sheet sheet{u"Sales", {}};
-    const char16_t* header[] = {u"Month", u"North", u"South", u"West"};
+    const char16_t* header[] = {u"Month", u"North", u"South", u"West", u"Closed", u"Revenue"};
     const double figures[][3] = {{120, 95, 60}, {135, 90, 72}, {150, 110, 81}, {128, 105, 95}};
     const char16_t* months[] = {u"January", u"February", u"March", u"April"};
-    for (LONG c = 0; c < 4; ++c) sheet.cells.Set(1, c + 1, TextVariant(header[c]).get());
+    const unsigned closed[][2] = {{1, 31}, {2, 27}, {3, 31}, {4, 30}};
+    const double revenue[] = {3412.50, 3590.25, 4105.80, 3872.10};
+    for (LONG c = 0; c < 6; ++c) sheet.cells.Set(1, c + 1, TextVariant(header[c]).get());
     for (LONG r = 0; r < 4; ++r) {
         sheet.cells.Set(r + 2, 1, TextVariant(months[r]).get());
         for (LONG c = 0; c < 3; ++c) sheet.cells.Set(r + 2, c + 2, NumberVariant(figures[r][c]).get());
+        sheet.cells.Set(r + 2, 5, DateVariant(2026, closed[r][0], closed[r][1]).get());
+        sheet.cells.Set(r + 2, 6, CurrencyVariant(revenue[r]).get());
     }
     return sheet;
 }
@@ -110,10 +116,11 @@ int main() {
     const Quillmere py = Load(library);
     Omitted omitted;
 
-    std::printf("\n2. It puts the demo's Python folder before the standard library on the module path.\n");
+    std::printf("\n2. It puts the demo's Python folder before the standard library on the module path, and the\n"
+                "   interpreter's site packages (where numpy is installed) after it.\n");
     Value path;
-    Require(py.PyEval(Text(u"';'.join(__import__('sys').path)").get(), &omitted, &omitted, Text(u"").get(),
-                      path.put()),
+    Require(py.PyEval(Text(u"';'.join(__import__('sys').path + __import__('site').getsitepackages())").get(), &omitted,
+                      &omitted, Text(u"").get(), path.put()),
             "PyEval");
     const std::u16string modulePath = Utf16(DEMO_PYTHON_DIR) + u";" + path.Text();
     std::printf("  PySetPath(\"%s\")\n", Utf8(modulePath).c_str());
@@ -149,10 +156,24 @@ int main() {
     Require(py.PyConvert(result.put_in(), array.put()), "PyConvert");
     std::printf("  %s\n", Describe(array.get()).c_str());
 
-    std::printf("\n7. The sheet after the macro ran:\n");
+    std::printf("\n7. It runs sales_report.monthly_table(sheet, progress, \"A1:F5\", \"H1\"), which reads the date and\n"
+                "   currency cells as datetime and Decimal and writes a numpy table into the sheet in one assignment:\n");
+    Value tableAddress = TextVariant(u"A1:F5"), target = TextVariant(u"H1");
+    SafeArrayOwner tableArguments =
+        VariantArray({&sheetArgument.get(), &progressArgument.get(), &tableAddress.get(), &target.get()});
+    Value tableTuple, table, tableArray;
+    Require(py.PyTuple(tableArguments.address(), tableTuple.put()), "PyTuple");
+    Require(py.PyCall(module.put_in(), Text(u"monthly_table").get(), tableTuple.put_in(), &omitted, VARIANT_FALSE,
+                      table.put()),
+            "PyCall");
+    std::printf("  PyCall(...) -> %s\n", Describe(table.get()).c_str());
+    Require(py.PyConvert(table.put_in(), tableArray.put()), "PyConvert");
+    std::printf("  PyConvert(table) -> %s\n", Describe(tableArray.get()).c_str());
+
+    std::printf("\n8. The sheet after the macros ran:\n");
     PrintSheet(sales);
 
-    std::printf("\n8. A failing expression, as the macro's error handler sees it:\n");
+    std::printf("\n9. A failing expression, as the macro's error handler sees it:\n");
     Require(py.PyExec(Text(u"import sales_report").get(), &omitted, &omitted, Text(u"").get()), "PyExec");
     Value failed;
     const HRESULT hr = py.PyEval(Text(u"sales_report.growth(0, 120)").get(), &omitted, &omitted, Text(u"").get(),
@@ -160,7 +181,7 @@ int main() {
     std::printf("  PyEval(\"sales_report.growth(0, 120)\") -> HRESULT 0x%08X\n", static_cast<unsigned>(hr));
     std::printf("  Err.Description:\n%s\n", ErrorDescription().c_str());
 
-    const bool ok = hr == DISP_E_EXCEPTION && progress.reports == 5;
+    const bool ok = hr == DISP_E_EXCEPTION && progress.reports == 7 && SafeArrayGetDim(tableArray.get().parray) == 2;
     std::printf("%s\n", ok ? "The demo ran as expected." : "The demo did not run as expected.");
     return ok ? 0 : 1;
 }

@@ -51,6 +51,10 @@ private:
 
 Value TextVariant(std::u16string_view text);
 Value NumberVariant(double number);
+// A VT_DATE at midnight of the day.
+Value DateVariant(int year, unsigned month, unsigned day);
+// A VT_CY of the amount, to the ten-thousandth.
+Value CurrencyVariant(double amount);
 // Each takes its own reference on the object.
 Value DispatchVariant(IDispatch* object);
 Value UnknownVariant(IUnknown* object);

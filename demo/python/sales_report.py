@@ -32,3 +32,30 @@ def column_statistics(sheet, progress, address):
 def growth(previous, current):
     """The growth from one period to the next, as a fraction."""
     return (current - previous) / previous
+
+
+def monthly_table(sheet, progress, address, target):
+    """Reads the table at `address` (a header row, then a month, three unit
+    counts, the day the month closed and its revenue in currency), computes
+    with numpy each month's units, revenue per unit and days since the
+    previous close (NaN for the first month), and writes that table at
+    `target` in one assignment, under a header row. Returns the table."""
+    import numpy as np
+
+    header, *rows = sheet.Range[address].Value
+    closed = [row[4] for row in rows]
+    revenue = [row[5] for row in rows]
+    progress(f"Closing days {closed[0]:%Y-%m-%d} to {closed[-1]:%Y-%m-%d}, revenue {sum(revenue)} in all")
+
+    units = np.array([row[1:4] for row in rows], dtype=np.float64).sum(axis=1)
+    per_unit = np.round(np.array([float(r) for r in revenue]) / units, 2)
+    days = np.array(closed, dtype="datetime64[D]")
+    gaps = np.concatenate(([np.nan], np.diff(days).astype(np.float64)))
+    table = np.column_stack((units, per_unit, gaps))
+
+    top, left = target[0], target[1:]
+    sheet.Range[f"{top}{left}:{chr(ord(top) + 2)}{left}"].Value = [["Units", "Per unit", "Days"]]
+    first = int(left) + 1
+    sheet.Range[f"{top}{first}:{chr(ord(top) + 2)}{first + len(rows) - 1}"].Value = table
+    progress(f"Wrote a {table.shape[0]} x {table.shape[1]} {table.dtype} table at {top}{first}")
+    return table

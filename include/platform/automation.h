@@ -5,11 +5,11 @@
 // log, a GetTypeInfo failure, and reference and GetFuncDesc counters.
 //
 //   const automation::Interface sheetType{
-//       .iid = kSheetIid, .name = u"Sheet",
-//       .members = {{.name = u"Name", .id = 1, .kind = INVOKE_PROPERTYGET},
-//                   {.name = u"Cells", .id = 2, .kind = INVOKE_PROPERTYGET, .params = 2}}};
-//   auto sheet = automation::DispatchObject::Create(automation::MakeTypeInfo(u"Book", sheetType), {
-//       {1, DISPATCH_PROPERTYGET, [](const automation::InvokeCall& call) { return call.ReturnText(u"Sheet1"); }},
+//       .iid = kSheetIid, .name = OLESTR("Sheet"),
+//       .members = {{.name = OLESTR("Name"), .id = 1, .kind = INVOKE_PROPERTYGET},
+//                   {.name = OLESTR("Cells"), .id = 2, .kind = INVOKE_PROPERTYGET, .params = 2}}};
+//   auto sheet = automation::DispatchObject::Create(automation::MakeTypeInfo(OLESTR("Book"), sheetType), {
+//       {1, DISPATCH_PROPERTYGET, [](const automation::InvokeCall& call) { return call.ReturnText(OLESTR("Sheet1")); }},
 //       {2, DISPATCH_PROPERTYGET, [](const automation::InvokeCall& call) {
 //            const VARIANT* row = call.Arg(0);
 //            if (!row || row->vt != VT_I4) return call.BadArgument(0, DISP_E_TYPEMISMATCH);
@@ -26,14 +26,15 @@
 
 #include "platform/comsupport.h"
 
-// C++ parts of the layer are exported one by one, as its C functions are.
-#define AUTOMATION_API __attribute__((visibility("default")))
-
 namespace automation {
+
+// Text as the layer holds it: OLECHAR units, whatever OLECHAR is.
+using OleString = std::basic_string<OLECHAR>;
+using OleStringView = std::basic_string_view<OLECHAR>;
 
 // One row of a member table. A property has one row per kind, with one id.
 struct Member {
-    std::u16string name;
+    OleString name;
     DISPID id = DISPID_UNKNOWN;
     INVOKEKIND kind = INVOKE_FUNC;
     // cParams, the value of a property put included.
@@ -43,14 +44,14 @@ struct Member {
     SHORT optionalParams = 0;
     // Optional; named arguments are looked up among them (their ids are their
     // positions), and GetNames gives them after the member's name.
-    std::vector<std::u16string> paramNames = {};
+    std::vector<OleString> paramNames = {};
 };
 
 // A dispatch interface. Its members keep the table's order: index i of
 // GetFuncDesc is members[i].
 struct Interface {
     GUID iid = {};
-    std::u16string name;
+    OleString name;
     std::vector<Member> members;
 };
 
@@ -59,10 +60,10 @@ struct Interface {
 // them alive. Starts with one reference, owned by the returned pointer. Throws
 // _com_error(E_INVALIDARG) for a table whose counts do not fit together, and
 // std::bad_alloc.
-AUTOMATION_API InterfacePtr<ITypeLib> MakeTypeLib(std::u16string_view name, std::vector<Interface> interfaces,
+AUTOMATION_API InterfacePtr<ITypeLib> MakeTypeLib(OleStringView name, std::vector<Interface> interfaces,
                                                   const GUID& guid = IID_NULL);
 // The type info of one interface in a library of its own named `library`.
-AUTOMATION_API InterfacePtr<ITypeInfo> MakeTypeInfo(std::u16string_view library, Interface type);
+AUTOMATION_API InterfacePtr<ITypeInfo> MakeTypeInfo(OleStringView library, Interface type);
 // How often GetFuncDesc was called on a type info made above; 0 for any other.
 AUTOMATION_API ULONG FuncDescCalls(ITypeInfo* info);
 
@@ -70,8 +71,11 @@ AUTOMATION_API ULONG FuncDescCalls(ITypeInfo* info);
 class Variant {
 public:
     Variant() noexcept { VariantInit(&value_); }
-    // Throws _com_error when the value cannot be copied.
-    explicit Variant(const VARIANT& source) : Variant() { ThrowIfFailed(VariantCopy(&value_, &source)); }
+    // Throws _com_error when the value cannot be copied. (Some system headers
+    // declare VariantCopy's source without const; it is only read.)
+    explicit Variant(const VARIANT& source) : Variant() {
+        ThrowIfFailed(VariantCopy(&value_, const_cast<VARIANT*>(&source)));
+    }
     Variant(const Variant& other) : Variant(other.value_) {}
     Variant(Variant&& other) noexcept : value_(other.value_) { VariantInit(&other.value_); }
     Variant& operator=(Variant other) noexcept {
@@ -118,14 +122,14 @@ struct AUTOMATION_API InvokeCall {
     HRESULT ReturnLong(LONG value) const noexcept;
     HRESULT ReturnDouble(DOUBLE value) const noexcept;
     HRESULT ReturnBool(bool value) const noexcept;
-    HRESULT ReturnText(std::u16string_view text) const noexcept;
+    HRESULT ReturnText(OleStringView text) const noexcept;
     // Takes a new reference on `object` for the result.
     HRESULT ReturnObject(IDispatch* object) const noexcept;
 
     // Fills the EXCEPINFO, if there is one, and gives DISP_E_EXCEPTION: how a
     // member reports its own failure with a description.
-    HRESULT Raise(std::u16string_view description, SCODE scode = E_FAIL,
-                  std::u16string_view source = {}) const noexcept;
+    HRESULT Raise(OleStringView description, SCODE scode = E_FAIL,
+                  OleStringView source = {}) const noexcept;
     // Points argErr at argument k (counted from the left) and gives `hr`.
     HRESULT BadArgument(UINT k, HRESULT hr) const noexcept;
 };

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
 
 #include "platform/oleauto.h"
 
@@ -25,7 +24,7 @@ public:
     const WCHAR* ErrorMessage() const noexcept;
 
     // The description of the attached error object; empty when none is attached.
-    std::u16string Description() const;
+    std::basic_string<OLECHAR> Description() const;
 
 private:
     HRESULT hresult_;
@@ -33,56 +32,4 @@ private:
     mutable WCHAR* message_ = nullptr;
 };
 
-// Raises _com_error for a failed HRESULT.
-inline void ThrowIfFailed(HRESULT hr) {
-    if (FAILED(hr)) throw _com_error(hr);
-}
-
-// Owns one reference on an interface and gives it back on every path. Using a
-// null one raises _com_error(E_POINTER).
-template <class T>
-class InterfacePtr {
-public:
-    InterfacePtr() noexcept = default;
-    // Takes over a reference that the caller owns (as a query returns it).
-    explicit InterfacePtr(T* owned) noexcept : pointer_(owned) {}
-    InterfacePtr(const InterfacePtr& other) noexcept : pointer_(other.pointer_) {
-        if (pointer_) pointer_->AddRef();
-    }
-    InterfacePtr(InterfacePtr&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
-    InterfacePtr& operator=(InterfacePtr other) noexcept {
-        std::swap(pointer_, other.pointer_);
-        return *this;
-    }
-    ~InterfacePtr() {
-        if (pointer_) pointer_->Release();
-    }
-
-    // Takes a new reference on a borrowed pointer.
-    static InterfacePtr Borrow(T* borrowed) noexcept {
-        if (borrowed) borrowed->AddRef();
-        return InterfacePtr(borrowed);
-    }
-
-    T* operator->() const {
-        if (!pointer_) throw _com_error(E_POINTER);
-        return pointer_;
-    }
-    T* get() const noexcept { return pointer_; }
-    explicit operator bool() const noexcept { return pointer_ != nullptr; }
-
-    // For out-parameters: releases what is held and gives the slot to fill.
-    T** put() noexcept {
-        reset();
-        return &pointer_;
-    }
-    void** put_void() noexcept { return reinterpret_cast<void**>(put()); }
-
-    T* release() noexcept { return std::exchange(pointer_, nullptr); }
-    void reset() noexcept {
-        if (T* old = std::exchange(pointer_, nullptr)) old->Release();
-    }
-
-private:
-    T* pointer_ = nullptr;
-};
+#include "platform/interface_ptr.h"

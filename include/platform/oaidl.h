@@ -274,6 +274,10 @@ struct ARRAYDESC {
     SAFEARRAYBOUND rgbounds[1];
 };
 
+constexpr USHORT PARAMFLAG_FIN = 0x01;
+constexpr USHORT PARAMFLAG_FOPT = 0x10;
+constexpr WORD TYPEFLAG_FDISPATCHABLE = 0x1000;
+
 struct PARAMDESCEX {
     ULONG cBytes;
     VARIANTARG varDefaultValue;

@@ -15,6 +15,8 @@
 #define STDAPICALLTYPE WINAPI
 
 #define PLATFORM_API extern "C" __attribute__((visibility("default")))
+// C++ parts of the layer are exported one by one, as its C functions are.
+#define AUTOMATION_API __attribute__((visibility("default")))
 
 using BYTE = std::uint8_t;
 using CHAR = char;
@@ -103,7 +105,9 @@ constexpr HRESULT DISP_E_DIVBYZERO = MakeStatus(0x80020012);
 constexpr HRESULT DISP_E_BUFFERTOOSMALL = MakeStatus(0x80020013);
 
 constexpr HRESULT TYPE_E_LIBNOTREGISTERED = MakeStatus(0x8002801D);
+constexpr HRESULT TYPE_E_WRONGTYPEKIND = MakeStatus(0x8002802A);
 constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = MakeStatus(0x8002802B);
+constexpr HRESULT TYPE_E_BADMODULEKIND = MakeStatus(0x800288BD);
 
 // Status of the RPC string helpers.
 using RPC_STATUS = long;

@@ -3,6 +3,7 @@
 // interface.
 #pragma once
 
+#include "automation/host_thread.h"
 #include "errors/pyref.h"
 #include "platform/oaidl.h"
 
@@ -11,18 +12,17 @@ namespace quillmere {
 struct DispatchObject {
     PyObject_HEAD
     IDispatch* dispatch;
+    HostThread owner;
 };
 
 // A new DispatchObject for `dispatch` (borrowed; the object takes its own
-// reference). Raises the library's exceptions when the type cannot be built;
-// null with the Python error pending when the instance cannot be allocated.
+// reference), owned by the calling thread. Raises the library's exceptions
+// when the type cannot be built; null with the Python error pending when the
+// instance cannot be allocated.
 PyObject* DispatchToPython(IDispatch* dispatch);
 
-// The COM object of a DispatchObject (or of an instance of a Python subclass
-// of a built type); null for anything else.
-IDispatch* DispatchOf(PyObject* object);
-
-// Builds and readies the Python type of the interface that `info` describes.
-PyTypeObject* BuildDispatchType(ITypeInfo* info, const TYPEATTR* attributes);
+// The DispatchObject that `object` is (or an instance of a Python subclass of
+// a built type); null for anything else.
+DispatchObject* AsDispatchObject(PyObject* object);
 
 }  // namespace quillmere

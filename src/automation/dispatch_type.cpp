@@ -1,11 +1,14 @@
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "automation/descriptors.h"
 #include "automation/dispatch_object.h"
 #include "automation/invocation.h"
 #include "errors/exception.h"
+#include "errors/interpreter_lock.h"
 #include "errors/slot_guard.h"
 #include "errors/text.h"
 #include "platform/comsupport.h"
@@ -21,15 +24,33 @@ struct BuiltType {
     std::string name;
 };
 
-// Keyed by the interface identifier's text; entries are only ever added.
-std::unordered_map<std::string, PyTypeObject*> dispatchTypeCache;
+// The built types, kept for the life of the process; entries are only ever
+// added. An interface is known by its identifier's text. One without an
+// identifier (GUID_NULL, as type information made at run time often has) is
+// known by its type information instead, of which the cache keeps a
+// reference, so that its address can never come to name another's.
+struct DispatchTypeCache {
+    std::unordered_map<std::string, PyTypeObject*> byInterface;
+    std::unordered_map<ITypeInfo*, PyTypeObject*> byTypeInfo;
+};
+// Never destroyed: at exit the host's type information must not be released
+// (the host may be gone), and the types outlive every object of theirs.
+DispatchTypeCache& dispatchTypeCache = *new DispatchTypeCache;
+
+template <class Map, class Key>
+PyTypeObject* Find(const Map& map, const Key& key) {
+    const auto found = map.find(key);
+    return found == map.end() ? nullptr : found->second;
+}
 
 void ThrowIfFailedCom(HRESULT hr) {
     if (FAILED(hr)) throw ComException(hr);
 }
 
+DispatchObject* AsObject(PyObject* self) { return reinterpret_cast<DispatchObject*>(self); }
+
 void DispatchObjectDealloc(PyObject* self) {
-    if (IDispatch* dispatch = reinterpret_cast<DispatchObject*>(self)->dispatch) dispatch->Release();
+    ReleaseHostObject(AsObject(self)->dispatch, AsObject(self)->owner);
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -38,11 +59,12 @@ Py_ssize_t DispatchObjectLength(PyObject*) { return 0; }
 // obj[key]: the default member, read with the key's items as arguments. Its
 // failures carry the object's own description.
 PyObject* DefaultMemberRead(PyObject* self, PyObject* key) {
+    if (!OnOwnerThread(AsObject(self)->owner, kHostObject)) return nullptr;
     return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
         const std::vector<PyObject*> indices = KeyArguments(key, false);
         Invocation call(indices.size());
         call.SetInOrder(indices.size() - 1, indices);
-        if (FAILED(call.Invoke(reinterpret_cast<DispatchObject*>(self)->dispatch, DISPID_VALUE,
+        if (FAILED(call.Invoke(AsObject(self)->dispatch, DISPID_VALUE,
                                DISPATCH_PROPERTYGET))) {
             SetRuntimeError(call.Description());
             return nullptr;
@@ -54,13 +76,14 @@ PyObject* DefaultMemberRead(PyObject* self, PyObject* key) {
 // obj[key] = value: the indices in order, then the value as the named
 // DISPID_PROPERTYPUT argument (rgvarg[0]).
 int DefaultMemberAssign(PyObject* self, PyObject* key, PyObject* value) {
+    if (!OnOwnerThread(AsObject(self)->owner, kHostObject)) return -1;
     return GuardSlot(-1, [&] {
         const std::vector<PyObject*> indices = KeyArguments(key, false);
         const size_t count = indices.size() + 1;
         Invocation call(count);
         call.SetArgument(0, value);
         call.SetInOrder(count - 1, indices);
-        if (FAILED(call.Invoke(reinterpret_cast<DispatchObject*>(self)->dispatch, DISPID_VALUE,
+        if (FAILED(call.Invoke(AsObject(self)->dispatch, DISPID_VALUE,
                                DISPATCH_PROPERTYPUT, true))) {
             SetRuntimeError(call.Description());
             return -1;
@@ -80,6 +103,93 @@ struct TypeInfoRecord {
 void FreeFuncDesc(ITypeInfo* info, FUNCDESC* desc) { info->ReleaseFuncDesc(desc); }
 void FreeTypeAttr(ITypeInfo* info, TYPEATTR* attr) { info->ReleaseTypeAttr(attr); }
 
+// What the host's type information says of one interface. It is all read
+// first, with the lock given up, and the Python type is then built from it.
+struct MemberDescription {
+    std::string name;
+    INVOKEKIND kind;
+    DISPID id;
+    bool hasParameters;
+};
+
+struct TypeDescription {
+    std::string name;
+    std::vector<MemberDescription> members;
+};
+
+// The object's type information, released without the lock however the
+// build ends: a Release is a call to the host.
+struct HostTypeInfo {
+    InterfacePtr<ITypeInfo> info;
+    std::string key;
+    UINT functions = 0;
+    HostTypeInfo() = default;
+    HostTypeInfo(const HostTypeInfo&) = delete;
+    HostTypeInfo& operator=(const HostTypeInfo&) = delete;
+    ~HostTypeInfo() {
+        if (!info) return;
+        const LockGivenUp unlocked;
+        info.reset();
+    }
+};
+
+// Which interface the object implements, by its identifier's text (empty
+// for one without). Lock given up.
+void ReadInterface(IDispatch* dispatch, HostTypeInfo& type) {
+    ThrowIfFailedCom(dispatch->GetTypeInfo(0, 0, type.info.put()));
+    if (!type.info) throw ComException(E_POINTER);
+    TypeInfoRecord<TYPEATTR, FreeTypeAttr> attributes{type.info.get()};
+    ThrowIfFailedCom(type.info->GetTypeAttr(&attributes.record));
+    // An interface without an identifier is known by its type information: no key.
+    if (const GUID& guid = attributes.record->guid; !IsEqualGUID(guid, IID_NULL)) {
+        RPC_CSTR text = nullptr;
+        if (UuidToStringA(&guid, &text) != RPC_S_OK) throw std::bad_alloc();
+        type.key = reinterpret_cast<const char*>(text);
+        RpcStringFreeA(&text);
+    }
+    type.functions = attributes.record->cFuncs;
+}
+
+std::string DocumentedName(HRESULT hr, BstrHolder& name) {
+    ThrowIfFailedCom(hr);
+    return ToUtf8(name.get());
+}
+
+// The type's name and members. Lock given up.
+TypeDescription ReadDescription(ITypeInfo* info, UINT functions) {
+    TypeDescription description;
+    InterfacePtr<ITypeLib> library;
+    ThrowIfFailedCom(info->GetContainingTypeLib(library.put(), nullptr));
+    BstrHolder libraryName, typeName;
+    description.name = DocumentedName(
+        library->GetDocumentation(MEMBERID_NIL, libraryName.put(), nullptr, nullptr, nullptr), libraryName);
+    description.name += '.';
+    description.name +=
+        DocumentedName(info->GetDocumentation(MEMBERID_NIL, typeName.put(), nullptr, nullptr, nullptr), typeName);
+    for (UINT index = 0; index < functions; ++index) {
+        TypeInfoRecord<FUNCDESC, FreeFuncDesc> function{info};
+        ThrowIfFailedCom(info->GetFuncDesc(index, &function.record));
+        BstrHolder rawName;
+        UINT names = 0;
+        ThrowIfFailedCom(info->GetNames(function.record->memid, rawName.put(), 1, &names));
+        // A member without a name cannot be an attribute.
+        if (names == 0 || SysStringLen(rawName.get()) == 0) continue;
+        const FUNCDESC& desc = *function.record;
+        switch (desc.invkind) {
+            case INVOKE_FUNC:
+            case INVOKE_PROPERTYGET:
+            case INVOKE_PROPERTYPUT:
+            case INVOKE_PROPERTYPUTREF:
+                break;
+            default:
+                throw Exception("Not implemented.");
+        }
+        description.members.push_back(
+            {ToUtf8(rawName.get()), desc.invkind, desc.memid, desc.cParams > desc.cParamsOpt});
+    }
+    return description;
+}
+
 // The name's entry as a property to update: an existing property, or a new one
 // in place of whatever was there.
 DispatchProperty* PropertyEntry(PyObject* members, PyTypeObject* owner, const std::string& name) {
@@ -90,57 +200,32 @@ DispatchProperty* PropertyEntry(PyObject* members, PyTypeObject* owner, const st
     return reinterpret_cast<DispatchProperty*>(property.get());
 }
 
-void AddMember(PyObject* members, PyTypeObject* owner, ITypeInfo* info, UINT index) {
-    TypeInfoRecord<FUNCDESC, FreeFuncDesc> function{info};
-    ThrowIfFailedCom(info->GetFuncDesc(index, &function.record));
-    BstrHolder rawName;
-    UINT names = 0;
-    ThrowIfFailedCom(info->GetNames(function.record->memid, rawName.put(), 1, &names));
-    // A member without a name cannot be an attribute.
-    if (names == 0 || SysStringLen(rawName.get()) == 0) return;
-    const std::string name = ToUtf8(rawName.get());
-    const FUNCDESC& desc = *function.record;
-    switch (desc.invkind) {
+void AddMember(PyObject* members, PyTypeObject* owner, const MemberDescription& member) {
+    switch (member.kind) {
         case INVOKE_FUNC: {
-            PyObjectRef method(Check(NewUnboundDispatchMethod(owner, desc.memid)));
-            Check(PyDict_SetItemString(members, name.c_str(), method.get()));
+            PyObjectRef method(Check(NewUnboundDispatchMethod(owner, member.id)));
+            Check(PyDict_SetItemString(members, member.name.c_str(), method.get()));
             break;
         }
         case INVOKE_PROPERTYGET: {
-            DispatchProperty* property = PropertyEntry(members, owner, name);
-            property->getId = desc.memid;
-            property->hasParameters = desc.cParams > desc.cParamsOpt;
+            DispatchProperty* property = PropertyEntry(members, owner, member.name);
+            property->getId = member.id;
+            property->hasParameters = member.hasParameters;
             break;
         }
         case INVOKE_PROPERTYPUT:
-            PropertyEntry(members, owner, name)->putId = desc.memid;
-            break;
-        case INVOKE_PROPERTYPUTREF:
-            PropertyEntry(members, owner, name)->putRefId = desc.memid;
+            PropertyEntry(members, owner, member.name)->putId = member.id;
             break;
         default:
-            throw Exception("Not implemented.");
+            PropertyEntry(members, owner, member.name)->putRefId = member.id;
+            break;
     }
 }
 
-std::string DocumentedName(HRESULT hr, BstrHolder& name) {
-    ThrowIfFailedCom(hr);
-    return ToUtf8(name.get());
-}
-
-}  // namespace
-
-PyTypeObject* BuildDispatchType(ITypeInfo* info, const TYPEATTR* attributes) {
-    InterfacePtr<ITypeLib> library;
-    ThrowIfFailedCom(info->GetContainingTypeLib(library.put(), nullptr));
-    BstrHolder libraryName, typeName;
-    std::string name = DocumentedName(
-        library->GetDocumentation(MEMBERID_NIL, libraryName.put(), nullptr, nullptr, nullptr), libraryName);
-    name += '.';
-    name += DocumentedName(info->GetDocumentation(MEMBERID_NIL, typeName.put(), nullptr, nullptr, nullptr), typeName);
-
+// Builds and readies the Python type of the interface described.
+PyTypeObject* BuildDispatchType(TypeDescription description) {
     auto built = std::make_unique<BuiltType>();
-    built->name = std::move(name);
+    built->name = std::move(description.name);
     PyTypeObject& type = built->type;
     Py_SET_REFCNT(&type, 1);  // the cache's, never given back
     Py_SET_TYPE(&type, &PyType_Type);
@@ -157,7 +242,7 @@ PyTypeObject* BuildDispatchType(ITypeInfo* info, const TYPEATTR* attributes) {
     // Declared after `built`: on a failure the members go first, and with
     // them every reference they hold on the type.
     PyObjectRef members(Check(PyDict_New()));
-    for (UINT i = 0; i < attributes->cFuncs; ++i) AddMember(members.get(), &type, info, i);
+    for (const MemberDescription& member : description.members) AddMember(members.get(), &type, member);
     type.tp_dict = members.release();
     if (PyType_Ready(&type) < 0) {
         // The interpreter may already know the half-readied type: it is left
@@ -169,36 +254,47 @@ PyTypeObject* BuildDispatchType(ITypeInfo* info, const TYPEATTR* attributes) {
     return &type;
 }
 
-PyObject* DispatchToPython(IDispatch* dispatch) {
-    InterfacePtr<ITypeInfo> info;
-    ThrowIfFailedCom(dispatch->GetTypeInfo(0, 0, info.put()));
-    if (!info) throw ComException(E_POINTER);
-    TypeInfoRecord<TYPEATTR, FreeTypeAttr> attributes{info.get()};
-    ThrowIfFailedCom(info->GetTypeAttr(&attributes.record));
-    RPC_CSTR text = nullptr;
-    if (UuidToStringA(&attributes.record->guid, &text) != RPC_S_OK) throw std::bad_alloc();
-    const std::string key(reinterpret_cast<const char*>(text));
-    RpcStringFreeA(&text);
+}  // namespace
 
-    PyTypeObject*& type = dispatchTypeCache[key];
+PyObject* DispatchToPython(IDispatch* dispatch) {
+    HostTypeInfo info;
+    {
+        const LockGivenUp unlocked;
+        ReadInterface(dispatch, info);
+    }
+    const bool anonymous = info.key.empty();
+    PyTypeObject* type = anonymous ? Find(dispatchTypeCache.byTypeInfo, info.info.get())
+                                   : Find(dispatchTypeCache.byInterface, info.key);
     if (!type) {
-        try {
-            type = BuildDispatchType(info.get(), attributes.record);
-        } catch (...) {
-            dispatchTypeCache.erase(key);
-            throw;
+        TypeDescription description;
+        {
+            const LockGivenUp unlocked;
+            description = ReadDescription(info.info.get(), info.functions);
+        }
+        // Reading called the host, with the lock given up: another thread, or
+        // the host itself, may have built this very interface's type
+        // meanwhile. The cache is looked up afresh, and a type that came first
+        // is the one kept (a readied type is never freed, so ours is left unused).
+        PyTypeObject* built = BuildDispatchType(std::move(description));
+        if (anonymous) {
+            const auto [entry, added] = dispatchTypeCache.byTypeInfo.emplace(info.info.get(), built);
+            if (added) info.info->AddRef();
+            type = entry->second;
+        } else {
+            type = dispatchTypeCache.byInterface.emplace(info.key, built).first->second;
         }
     }
     DispatchObject* object = PyObject_New(DispatchObject, type);
     if (!object) return nullptr;
     object->dispatch = dispatch;
+    object->owner = CallingThread();
     dispatch->AddRef();
     return reinterpret_cast<PyObject*>(object);
 }
 
-IDispatch* DispatchOf(PyObject* object) {
+DispatchObject* AsDispatchObject(PyObject* object) {
     for (PyTypeObject* type = Py_TYPE(object); type; type = type->tp_base)
-        if (type->tp_dealloc == DispatchObjectDealloc) return reinterpret_cast<DispatchObject*>(object)->dispatch;
+        if (type->tp_dealloc == DispatchObjectDealloc) return reinterpret_cast<DispatchObject*>(object);
     return nullptr;
 }
 

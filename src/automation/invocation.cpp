@@ -3,6 +3,7 @@
 #include "convert/python_to_variant.h"
 #include "convert/variant_to_python.h"
 #include "errors/exception.h"
+#include "errors/interpreter_lock.h"
 #include "errors/slot_guard.h"
 #include "errors/text.h"
 #include "platform/oleauto.h"
@@ -14,9 +15,31 @@ Invocation::Invocation(size_t count) : arguments_(count) {
     VariantInit(&result_);
 }
 
+namespace {
+
+// Whether clearing the value may release a host object, which is a call to the host.
+bool MayHoldObject(const VARIANT& value) {
+    const VARTYPE type = value.vt & ~VT_BYREF;
+    return !(value.vt & VT_BYREF) && (type == VT_DISPATCH || type == VT_UNKNOWN || (type & VT_ARRAY));
+}
+
+void ClearAll(std::vector<VARIANT>& arguments, VARIANT& result) {
+    for (VARIANT& argument : arguments) VariantClear(&argument);
+    VariantClear(&result);
+}
+
+}  // namespace
+
 Invocation::~Invocation() {
-    for (VARIANT& argument : arguments_) VariantClear(&argument);
-    VariantClear(&result_);
+    bool objects = MayHoldObject(result_);
+    for (const VARIANT& argument : arguments_) objects = objects || MayHoldObject(argument);
+    if (objects) {
+        // The library's own objects among them take the lock again themselves.
+        const LockGivenUp unlocked;
+        ClearAll(arguments_, result_);
+    } else {
+        ClearAll(arguments_, result_);
+    }
     // Filled in only by a failure that the object describes.
     for (BSTR text : {exception_.bstrSource, exception_.bstrDescription, exception_.bstrHelpFile})
         if (text) SysFreeString(text);
@@ -35,6 +58,7 @@ HRESULT Invocation::Invoke(IDispatch* dispatch, DISPID member, WORD flags, bool 
                           namedPut ? 1u : 0u};
     const bool wantsResult = !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF));
     UINT argumentError = 0;
+    const LockGivenUp unlocked;
     const HRESULT hr = dispatch->Invoke(member, IID_NULL, 0, flags, &parameters, wantsResult ? &result_ : nullptr,
                                         &exception_, &argumentError);
     // An object may leave its description to be filled in on request.

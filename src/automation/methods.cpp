@@ -13,6 +13,7 @@ struct BoundDispatchMethod {
     PyObject_HEAD
     UnboundDispatchMethod* method;  // counted
     IDispatch* dispatch;            // counted; null when read from the type
+    HostThread owner;
 };
 
 PyTypeObject unboundDispatchMethodType;
@@ -24,11 +25,14 @@ BoundDispatchMethod* AsBound(PyObject* self) { return reinterpret_cast<BoundDisp
 
 // obj.Method: a new bound method on every read; no COM call is made.
 PyObject* MethodBind(PyObject* self, PyObject* instance, PyObject*) {
+    DispatchObject* object = instance ? AsDispatchObject(instance) : nullptr;
+    if (object && object->dispatch && !OnOwnerThread(object->owner, kHostObject)) return nullptr;
     return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
         BoundDispatchMethod* bound = PyObject_New(BoundDispatchMethod, GetBoundDispatchMethodType());
         if (!bound) return nullptr;
         bound->method = reinterpret_cast<UnboundDispatchMethod*>(Py_NewRef(self));
-        bound->dispatch = instance ? DispatchOf(instance) : nullptr;
+        bound->dispatch = object ? object->dispatch : nullptr;
+        bound->owner = object ? object->owner : 0;
         if (bound->dispatch) bound->dispatch->AddRef();
         return reinterpret_cast<PyObject*>(bound);
     });
@@ -42,6 +46,7 @@ PyObject* BoundMethodCall(PyObject* self, PyObject* args, PyObject*) {
         PyErr_SetString(PyExc_RuntimeError, "Cannot call unbound IDispatch method.");
         return nullptr;
     }
+    if (!OnOwnerThread(bound->owner, kHostObject)) return nullptr;
     return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
         const size_t count = static_cast<size_t>(PyTuple_GET_SIZE(args));
         Invocation call(count);
@@ -57,7 +62,7 @@ PyObject* BoundMethodCall(PyObject* self, PyObject* args, PyObject*) {
 }
 
 void BoundMethodDealloc(PyObject* self) {
-    if (AsBound(self)->dispatch) AsBound(self)->dispatch->Release();
+    ReleaseHostObject(AsBound(self)->dispatch, AsBound(self)->owner);
     Py_DECREF(AsBound(self)->method);
     Py_TYPE(self)->tp_free(self);
 }

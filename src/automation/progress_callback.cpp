@@ -1,5 +1,7 @@
 #include "automation/progress_callback.h"
 
+#include "automation/host_thread.h"
+#include "errors/interpreter_lock.h"
 #include "convert/python_to_variant.h"
 #include "errors/slot_guard.h"
 #include "errors/static_type.h"
@@ -12,7 +14,10 @@ namespace {
 struct ProgressCallback {
     PyObject_HEAD
     IProgressCallback* sink;
+    HostThread owner;
 };
+
+constexpr const char* kProgressCallback = "progress callback";
 
 PyTypeObject progressCallbackType;
 bool progressCallbackTypeReady = false;
@@ -28,11 +33,16 @@ PyObject* ProgressCallbackCall(PyObject* self, PyObject* args, PyObject*) {
         PyErr_SetString(PyExc_RuntimeError, "Expected string argument.");
         return nullptr;
     }
+    if (!OnOwnerThread(reinterpret_cast<ProgressCallback*>(self)->owner, kProgressCallback)) return nullptr;
     return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
         // The callee may replace the string; whatever the variable holds
         // afterwards is ours to free.
         BstrHolder report(StrToBstr(text));
-        const HRESULT hr = reinterpret_cast<ProgressCallback*>(self)->sink->OnProgress(report.put_in_out());
+        HRESULT hr;
+        {
+            const LockGivenUp unlocked;
+            hr = reinterpret_cast<ProgressCallback*>(self)->sink->OnProgress(report.put_in_out());
+        }
         if (FAILED(hr)) {
             PyErr_SetString(PyExc_RuntimeError, "COM error.");
             return nullptr;
@@ -42,7 +52,8 @@ PyObject* ProgressCallbackCall(PyObject* self, PyObject* args, PyObject*) {
 }
 
 void ProgressCallbackDealloc(PyObject* self) {
-    reinterpret_cast<ProgressCallback*>(self)->sink->Release();
+    ReleaseHostObject(reinterpret_cast<ProgressCallback*>(self)->sink,
+                      reinterpret_cast<ProgressCallback*>(self)->owner);
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -60,6 +71,7 @@ PyObject* NewProgressCallback(IProgressCallback* sink) {
     ProgressCallback* object = PyObject_New(ProgressCallback, GetProgressCallbackType());
     if (!object) return nullptr;
     object->sink = sink;
+    object->owner = CallingThread();
     sink->AddRef();
     return reinterpret_cast<PyObject*>(object);
 }

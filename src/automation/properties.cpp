@@ -14,6 +14,7 @@ struct BoundDispatchProperty {
     PyObject_HEAD
     DispatchProperty* property;  // counted
     IDispatch* dispatch;         // counted
+    HostThread owner;
 };
 
 PyTypeObject dispatchPropertyType;
@@ -36,10 +37,12 @@ PyObject* Read(IDispatch* dispatch, DISPID member, const std::vector<PyObject*>&
 }
 
 PyObject* PropertyGet(PyObject* self, PyObject* instance, PyObject*) {
-    IDispatch* dispatch = instance ? DispatchOf(instance) : nullptr;
+    DispatchObject* object = instance ? AsDispatchObject(instance) : nullptr;
     // Read from the type (or from something that is no automation object):
     // the descriptor itself.
-    if (!dispatch) return Py_NewRef(self);
+    if (!object || !object->dispatch) return Py_NewRef(self);
+    if (!OnOwnerThread(object->owner, kHostObject)) return nullptr;
+    IDispatch* dispatch = object->dispatch;
     return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
         DispatchProperty* property = AsProperty(self);
         if (!property->hasParameters) return Read(dispatch, property->getId, {});
@@ -48,6 +51,7 @@ PyObject* PropertyGet(PyObject* self, PyObject* instance, PyObject*) {
         if (!bound) return nullptr;
         bound->property = reinterpret_cast<DispatchProperty*>(Py_NewRef(self));
         bound->dispatch = dispatch;
+        bound->owner = object->owner;
         dispatch->AddRef();
         return reinterpret_cast<PyObject*>(bound);
     });
@@ -55,11 +59,13 @@ PyObject* PropertyGet(PyObject* self, PyObject* instance, PyObject*) {
 
 // obj.Name = value, or del obj.Name (which assigns Empty).
 int PropertySet(PyObject* self, PyObject* instance, PyObject* value) {
-    IDispatch* dispatch = DispatchOf(instance);
-    if (!dispatch) {
+    DispatchObject* object = AsDispatchObject(instance);
+    if (!object || !object->dispatch) {
         PyErr_SetString(PyExc_TypeError, "An IDispatch property can only be assigned on an IDispatch object.");
         return -1;
     }
+    if (!OnOwnerThread(object->owner, kHostObject)) return -1;
+    IDispatch* dispatch = object->dispatch;
     return GuardSlot(-1, [&] {
         Invocation call(1);
         call.SetArgument(0, value);
@@ -76,6 +82,7 @@ Py_ssize_t BoundPropertyLength(PyObject*) { return 0; }
 
 // bp[key]: the get function with the key's items as arguments; bp[:] with none.
 PyObject* BoundPropertyRead(PyObject* self, PyObject* key) {
+    if (!OnOwnerThread(AsBound(self)->owner, kHostObject)) return nullptr;
     return GuardSlot<PyObject*>(nullptr, [&] {
         return Read(AsBound(self)->dispatch, AsBound(self)->property->getId, KeyArguments(key, true));
     });
@@ -83,6 +90,7 @@ PyObject* BoundPropertyRead(PyObject* self, PyObject* key) {
 
 // bp[key] = value: the value first, then the indices, and no named argument.
 int BoundPropertyAssign(PyObject* self, PyObject* key, PyObject* value) {
+    if (!OnOwnerThread(AsBound(self)->owner, kHostObject)) return -1;
     return GuardSlot(-1, [&] {
         const std::vector<PyObject*> indices = KeyArguments(key, false);
         const size_t count = indices.size() + 1;
@@ -100,7 +108,7 @@ int BoundPropertyAssign(PyObject* self, PyObject* key, PyObject* value) {
 }
 
 void BoundPropertyDealloc(PyObject* self) {
-    AsBound(self)->dispatch->Release();
+    ReleaseHostObject(AsBound(self)->dispatch, AsBound(self)->owner);
     Py_DECREF(AsBound(self)->property);
     Py_TYPE(self)->tp_free(self);
 }

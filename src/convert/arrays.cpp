@@ -30,25 +30,122 @@ SafeArrayHolder::~SafeArrayHolder() {
 
 namespace {
 
-// Elements are read in place as VARIANTs, so anything else would be read past
-// its end.
-void RequireVariants(const SAFEARRAY* array, const char* message) {
-    if (!(array->fFeatures & FADF_VARIANT) || array->cbElements != sizeof(VARIANT)) throw Exception(message);
+// The phrase every refusal of an array ends with, for the container made.
+struct Target {
+    const char* phrase;
+};
+constexpr Target kList{" while converting to Python list."};
+constexpr Target kTuple{" while converting to Python tuple."};
+constexpr Target kDict{" while converting to Python dictionary."};
+
+[[noreturn]] void RefuseArray(const char* what, Target target) { throw Exception() << what << target.phrase; }
+
+// The size of an element of each type an array may hold, 0 for the rest.
+ULONG ElementSize(VARTYPE vt) {
+    switch (vt) {
+        case VT_I1: case VT_UI1:
+            return 1;
+        case VT_I2: case VT_UI2: case VT_BOOL:
+            return 2;
+        case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR:
+            return 4;
+        case VT_R8: case VT_I8: case VT_UI8: case VT_CY: case VT_DATE:
+            return 8;
+        case VT_DECIMAL:
+            return sizeof(DECIMAL);
+        case VT_VARIANT:
+            return sizeof(VARIANT);
+        case VT_BSTR:
+            return sizeof(BSTR);
+        case VT_DISPATCH: case VT_UNKNOWN:
+            return sizeof(IUnknown*);
+        default:
+            return 0;
+    }
 }
 
-// Element `index` of a locked data block, converted. Doubles, what ranges
-// mostly hold, are made here without the general conversion's dispatch.
-PyObject* Element(const VARIANT* data, size_t index) {
-    const VARIANT& element = data[index];
-    if (element.vt == VT_R8) return Check(PyFloat_FromDouble(element.dblVal));
-    return Check(VariantToPython(&element));
+// The feature that says what each element owns; none for plain values.
+USHORT OwnershipFeature(VARTYPE vt) {
+    switch (vt) {
+        case VT_VARIANT: return FADF_VARIANT;
+        case VT_BSTR: return FADF_BSTR;
+        case VT_UNKNOWN: return FADF_UNKNOWN;
+        case VT_DISPATCH: return FADF_DISPATCH;
+        default: return 0;
+    }
 }
 
-// A list or tuple of `count` slots filled from consecutive elements.
-template <class SetItem>
-void FillSequence(PyObject* sequence, const VARIANT* data, size_t first, size_t stride, size_t count,
+// The elements' type as the array records it, or as its features say when it
+// records none; `declared` is the type the host's VARIANT gives (VT_EMPTY for a
+// bare array), used when the array itself says nothing.
+VARTYPE RecordedType(SAFEARRAY* array, VARTYPE declared) {
+    VARTYPE vt = VT_EMPTY;
+    if (SUCCEEDED(SafeArrayGetVartype(array, &vt))) return vt;
+    for (VARTYPE owning : {VT_VARIANT, VT_BSTR, VT_DISPATCH, VT_UNKNOWN})
+        if (array->fFeatures & OwnershipFeature(owning)) return owning;
+    return declared;
+}
+
+// Elements are read in place by their type, so a type that the descriptor's
+// element size or features (or the host's VARIANT) contradict would be read
+// wrongly, past the data or as pointers that are none.
+VARTYPE ElementType(SAFEARRAY* array, VARTYPE declared, Target target) {
+    const VARTYPE vt = RecordedType(array, declared);
+    const ULONG size = ElementSize(vt);
+    if (size == 0 || (array->fFeatures & FADF_RECORD)) RefuseArray("Array element type is not supported", target);
+    constexpr USHORT kOwnership = FADF_VARIANT | FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH;
+    const USHORT ownership = array->fFeatures & kOwnership;
+    // An array of objects may say both that they are IUnknowns and IDispatches.
+    const bool featuresAgree = vt == VT_DISPATCH ? (ownership & FADF_DISPATCH) && !(ownership & ~(FADF_DISPATCH | FADF_UNKNOWN))
+                                                 : ownership == OwnershipFeature(vt);
+    if ((declared != VT_EMPTY && declared != vt) || array->cbElements != size || !featuresAgree)
+        RefuseArray("Array descriptor does not match its element type", target);
+    return vt;
+}
+
+// The elements of an accessed array.
+struct Elements {
+    const unsigned char* data;
+    ULONG size;
+    VARTYPE vt;
+};
+
+// Doubles, what ranges mostly hold, are made without the general conversion's
+// dispatch: as typed elements, and as VARIANTs.
+struct ReadDoubles {
+    PyObject* operator()(const Elements& elements, size_t index) const {
+        return Check(PyFloat_FromDouble(reinterpret_cast<const double*>(elements.data)[index]));
+    }
+};
+struct ReadVariants {
+    PyObject* operator()(const Elements& elements, size_t index) const {
+        const VARIANT& element = reinterpret_cast<const VARIANT*>(elements.data)[index];
+        if (element.vt == VT_R8) return Check(PyFloat_FromDouble(element.dblVal));
+        return Check(ElementToPython(VT_VARIANT, &element));
+    }
+};
+struct ReadAny {
+    PyObject* operator()(const Elements& elements, size_t index) const {
+        return Check(ElementToPython(elements.vt, elements.data + index * elements.size));
+    }
+};
+
+// Calls `body` with the reader for the elements' type.
+template <class Body>
+void WithReader(const Elements& elements, Body&& body) {
+    switch (elements.vt) {
+        case VT_R8: return body(ReadDoubles{});
+        case VT_VARIANT: return body(ReadVariants{});
+        default: return body(ReadAny{});
+    }
+}
+
+// A list or tuple of `count` slots filled from elements `first`, `first` +
+// `stride`, ...
+template <class Read, class SetItem>
+void FillSequence(PyObject* sequence, const Elements& elements, Read read, size_t first, size_t stride, size_t count,
                   SetItem setItem) {
-    for (size_t i = 0; i < count; ++i) setItem(sequence, static_cast<Py_ssize_t>(i), Element(data, first + i * stride));
+    for (size_t i = 0; i < count; ++i) setItem(sequence, static_cast<Py_ssize_t>(i), read(elements, first + i * stride));
 }
 
 void SetListItem(PyObject* list, Py_ssize_t i, PyObject* item) { PyList_SET_ITEM(list, i, item); }
@@ -57,15 +154,18 @@ void SetTupleItem(PyObject* tuple, Py_ssize_t i, PyObject* item) { PyTuple_SET_I
 }  // namespace
 
 PyObject* ArrayToList(const VARIANT* value) {
+    if (!(value->vt & VT_ARRAY)) RefuseArray("Variant is not an array", kList);
     SAFEARRAY* array = nullptr;
-    if (value->vt == (VT_ARRAY | VT_VARIANT))
-        array = value->parray;
-    else if (value->vt == (VT_BYREF | VT_ARRAY | VT_VARIANT) && value->pparray)
+    if (value->vt & VT_BYREF) {
+        if (!value->pparray) RefuseArray("Variant is an array reference that points nowhere", kList);
         array = *value->pparray;
-    else
-        throw Exception("Variant is not array of variants while converting to Python list.");
+    } else {
+        array = value->parray;
+    }
     if (!array) return Check(PyList_New(0));
-    RequireVariants(array, "Variant is not array of variants while converting to Python list.");
+    const VARTYPE declared = value->vt & VT_TYPEMASK;
+    if (declared == VT_EMPTY) RefuseArray("Array element type is not supported", kList);
+    const VARTYPE vt = ElementType(array, declared, kList);
     if (array->cDims != 1 && array->cDims != 2)
         throw Exception("Array is not one or two-dimensional while converting to Python list.");
     // Elements may hold arrays, by reference even the array itself, so nesting
@@ -86,38 +186,38 @@ PyObject* ArrayToList(const VARIANT* value) {
     PyObjectRef list(Check(PyList_New(static_cast<Py_ssize_t>(rows))));
     void* data = nullptr;
     SafeArrayDataLock lock(array, &data);
-    const auto* elements = static_cast<const VARIANT*>(data);
-    if (array->cDims == 1) {
-        FillSequence(list.get(), elements, 0, 1, rows, SetListItem);
-    } else {
+    const Elements elements{static_cast<const unsigned char*>(data), array->cbElements, vt};
+    WithReader(elements, [&](auto read) {
+        if (array->cDims == 1) return FillSequence(list.get(), elements, read, 0, 1, rows, SetListItem);
         // Column-major: the element at row r, column c is number r + c * rows.
         for (size_t r = 0; r < rows; ++r) {
             PyObject* row = Check(PyList_New(static_cast<Py_ssize_t>(columns)));
             PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), row);
-            FillSequence(row, elements, r, rows, columns, SetListItem);
+            FillSequence(row, elements, read, r, rows, columns, SetListItem);
         }
-    }
+    });
     lock.Unlock();
     return list.release();
 }
 
 PyObject* ArrayToTuple(SAFEARRAY* array) {
     if (!array) return Check(PyTuple_New(0));
-    RequireVariants(array, "Array is not an array of variants while converting to Python tuple.");
+    const VARTYPE vt = ElementType(array, VT_EMPTY, kTuple);
     if (array->cDims != 1) throw Exception("Array is not one-dimensional while converting to Python tuple.");
     const size_t count = array->rgsabound[0].cElements;
     const CollectorPause pause;
     PyObjectRef tuple(Check(PyTuple_New(static_cast<Py_ssize_t>(count))));
     void* data = nullptr;
     SafeArrayDataLock lock(array, &data);
-    FillSequence(tuple.get(), static_cast<const VARIANT*>(data), 0, 1, count, SetTupleItem);
+    const Elements elements{static_cast<const unsigned char*>(data), array->cbElements, vt};
+    WithReader(elements, [&](auto read) { FillSequence(tuple.get(), elements, read, 0, 1, count, SetTupleItem); });
     lock.Unlock();
     return tuple.release();
 }
 
 PyObject* ArrayToDict(SAFEARRAY* array) {
     if (!array) return Check(PyDict_New());
-    RequireVariants(array, "Array is not an array of variants while converting to Python dictionary.");
+    const VARTYPE vt = ElementType(array, VT_EMPTY, kDict);
     // Where pair i has its key and its value, as element numbers.
     size_t pairs = 0, keyStride = 0, valueOffset = 0;
     if (array->cDims == 1) {
@@ -139,10 +239,11 @@ PyObject* ArrayToDict(SAFEARRAY* array) {
     PyObjectRef dict(Check(PyDict_New()));
     void* data = nullptr;
     SafeArrayDataLock lock(array, &data);
-    const auto* elements = static_cast<const VARIANT*>(data);
+    const Elements elements{static_cast<const unsigned char*>(data), array->cbElements, vt};
+    const ReadAny read;
     for (size_t i = 0; i < pairs; ++i) {
-        PyObjectRef key(Element(elements, i * keyStride));
-        PyObjectRef value(Element(elements, i * keyStride + valueOffset));
+        PyObjectRef key(read(elements, i * keyStride));
+        PyObjectRef value(read(elements, i * keyStride + valueOffset));
         Check(PyDict_SetItem(dict.get(), key.get(), value.get()));
     }
     lock.Unlock();

@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "convert/arrays.h"
+#include "convert/dates.h"
+#include "convert/decimals.h"
+#include "convert/host_error.h"
 #include "convert/ipyobject.h"
+#include "convert/numpy_values.h"
 #include "errors/exception.h"
 #include "errors/text.h"
 #include "platform/oleauto.h"
@@ -44,24 +48,39 @@ void WrapObject(PyObject* source, VARIANT* target) {
 // them again means the list contains itself.
 using ListsInProgress = std::vector<PyObject*>;
 
+// Marks a container as being converted, for as long as it is. Meeting it again
+// inside itself is refused, and nesting is bounded by the interpreter's own
+// recursion limit (its RecursionError cannot be turned into text this deep, so
+// it is replaced).
+class ContainerInProgress {
+public:
+    ContainerInProgress(PyObject* container, ListsInProgress& containers, const char* what) : containers_(containers) {
+        if (std::find(containers.begin(), containers.end(), container) != containers.end())
+            throw Exception() << what << " contains itself while converting to safe array.";
+        if (Py_EnterRecursiveCall(" while converting to safe array")) {
+            PyErr_Clear();
+            throw Exception() << what << " is nested too deeply while converting to safe array.";
+        }
+        containers.push_back(container);
+    }
+    ContainerInProgress(const ContainerInProgress&) = delete;
+    ContainerInProgress& operator=(const ContainerInProgress&) = delete;
+    ~ContainerInProgress() {
+        containers_.pop_back();
+        Py_LeaveRecursiveCall();
+    }
+
+private:
+    ListsInProgress& containers_;
+};
+
 // Fills `target`, which must hold nothing (VT_EMPTY), and only on success.
 void ConvertInto(PyObject* source, VARIANT* target, bool listsToArrays, ListsInProgress& lists);
 
 // Lists become one-dimensional, 1-based arrays of VARIANTs; nested lists give
 // arrays of arrays.
 void ListToArray(PyObject* list, VARIANT* target, ListsInProgress& lists) {
-    if (std::find(lists.begin(), lists.end(), list) != lists.end())
-        throw Exception("List contains itself while converting to safe array.");
-    // Nesting is bounded by the interpreter's own recursion limit. Its
-    // RecursionError cannot be turned into text this deep, so it is replaced.
-    if (Py_EnterRecursiveCall(" while converting to safe array")) {
-        PyErr_Clear();
-        throw Exception("List is nested too deeply while converting to safe array.");
-    }
-    struct LeaveRecursiveCall {
-        ~LeaveRecursiveCall() { Py_LeaveRecursiveCall(); }
-    } leave;
-    lists.push_back(list);
+    const ContainerInProgress guard(list, lists, "List");
 
     const Py_ssize_t count = PyList_GET_SIZE(list);
     SAFEARRAYBOUND bound{static_cast<ULONG>(count), 1};
@@ -83,9 +102,24 @@ void ListToArray(PyObject* list, VARIANT* target, ListsInProgress& lists) {
     }
     lock.Unlock();
 
-    lists.pop_back();
     target->parray = array.release();
     target->vt = VT_ARRAY | VT_VARIANT;
+}
+
+// numpy scalars as the values they stand for; numpy arrays like lists, as
+// arrays of their own shape. False for anything else, `target` untouched.
+bool ConvertNumpy(PyObject* source, VARIANT* target, bool listsToArrays, ListsInProgress& arrays) {
+    const NumpyTypes* numpy = ImportedNumpy();
+    if (!numpy) return false;
+    if (PyObjectRef value = NumpyScalarValue(*numpy, source)) {
+        ConvertInto(value.get(), target, listsToArrays, arrays);
+        return true;
+    }
+    if (!listsToArrays || !IsConvertibleNdarray(*numpy, source)) return false;
+    const ContainerInProgress guard(source, arrays, "Array");
+    NdarrayToArray(source, target,
+                   [&](PyObject* element, VARIANT* slot) { ConvertInto(element, slot, true, arrays); });
+    return true;
 }
 
 }  // namespace
@@ -144,8 +178,10 @@ void ConvertInto(PyObject* source, VARIANT* target, bool listsToArrays, ListsInP
     } else if (type == &PyLong_Type) {
         int overflow = 0;
         const long value = PyLong_AsLongAndOverflow(source, &overflow);
-        if (overflow || value < std::numeric_limits<LONG>::min() || value > std::numeric_limits<LONG>::max())
+        if (overflow || value < std::numeric_limits<LONG>::min() || value > std::numeric_limits<LONG>::max()) {
+            if (IntToDecimalVariant(source, target)) return;
             return WrapObject(source, target);
+        }
         target->lVal = static_cast<LONG>(value);
         target->vt = VT_I4;
     } else if (type == &PyBool_Type) {
@@ -159,7 +195,15 @@ void ConvertInto(PyObject* source, VARIANT* target, bool listsToArrays, ListsInP
         target->vt = VT_BSTR;
     } else if (type == &PyList_Type && listsToArrays) {
         ListToArray(source, target, lists);
-    } else {
+    } else if (IsHostError(source)) {
+        target->scode = HostErrorCode(source);
+        target->vt = VT_ERROR;
+    } else if (IsDateOrDateTime(source)) {
+        target->date = PythonToDate(source);
+        target->vt = VT_DATE;
+    } else if (IsDecimal(source)) {
+        DecimalToVariant(source, target);
+    } else if (!ConvertNumpy(source, target, listsToArrays, lists)) {
         WrapObject(source, target);
     }
 }

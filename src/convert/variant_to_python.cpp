@@ -3,6 +3,9 @@
 #include "automation/dispatch_object.h"
 #include "automation/progress_callback.h"
 #include "convert/arrays.h"
+#include "convert/dates.h"
+#include "convert/decimals.h"
+#include "convert/host_error.h"
 #include "convert/ipyobject.h"
 #include "errors/exception.h"
 #include "platform/comsupport.h"
@@ -16,89 +19,151 @@ constexpr int kMaxReferenceDepth = 64;
 
 [[noreturn]] void Refuse() { throw Exception("Cannot convert variant to Python object."); }
 
-// Queries `object` for an interface: null when it does not answer (or is null
-// itself); any failure other than E_NOINTERFACE raises ComException.
-InterfacePtr<IUnknown> Query(IUnknown* object, REFIID riid) {
-    InterfacePtr<IUnknown> answer;
-    if (!object) return answer;
+// Queries `object` for the interface T: null when it does not answer; any
+// failure other than E_NOINTERFACE raises ComException. The answer is used as
+// the interface it was asked for, never cast from another.
+template <class T>
+InterfacePtr<T> Query(IUnknown* object, REFIID riid) {
+    InterfacePtr<T> answer;
     const HRESULT hr = object->QueryInterface(riid, answer.put_void());
-    if (hr == E_NOINTERFACE) return InterfacePtr<IUnknown>();
+    if (hr == E_NOINTERFACE) return InterfacePtr<T>();
     if (FAILED(hr)) throw ComException(hr);
     return answer;
 }
 
-// An interface pointer of either kind, as the VARIANT holds it: a VT_DISPATCH
-// value is used as the IDispatch it says it is, without a query.
-PyObject* ObjectToPython(IUnknown* object, bool isDispatch) {
-    if (InterfacePtr<IUnknown> wrapper = Query(object, IID_IPyObject)) {
-        PyObject* held = static_cast<IPyObject*>(wrapper.get())->Held();
-        Py_INCREF(held);
-        return held;
-    }
-    if (InterfacePtr<IUnknown> sink = Query(object, IID_IProgressCallback))
-        return Check(NewProgressCallback(static_cast<IProgressCallback*>(sink.get())));
-    if (!isDispatch) Refuse();
-    // The host's empty object reference.
-    if (!object) Py_RETURN_NONE;
-    return Check(DispatchToPython(static_cast<IDispatch*>(object)));
+PyObject* WrappedObject(IPyObject* wrapper) {
+    PyObject* held = wrapper->Held();
+    Py_INCREF(held);
+    return held;
 }
 
-// Reads a by-reference value, refusing a reference that points nowhere.
+// A non-null interface pointer as the VARIANT holds it. Queries go through
+// IUnknown; a VT_DISPATCH value (`dispatch` not null) is used as the IDispatch
+// it says it is, without a query.
+PyObject* ObjectToPython(IUnknown* object, IDispatch* dispatch) {
+    if (IPyObject* wrapper = IPyObject::Recognise(object)) return WrappedObject(wrapper);
+    // A wrapper of ours behind another object that hands its queries on.
+    if (InterfacePtr<IUnknown> answer = Query<IUnknown>(object, IID_IPyObject))
+        if (IPyObject* wrapper = IPyObject::Recognise(answer.get())) return WrappedObject(wrapper);
+    if (InterfacePtr<IProgressCallback> sink = Query<IProgressCallback>(object, IID_IProgressCallback))
+        return Check(NewProgressCallback(sink.get()));
+    if (!dispatch) Refuse();
+    return Check(DispatchToPython(dispatch));
+}
+
+PyObject* UnknownToPython(IUnknown* object) {
+    if (!object) Refuse();
+    return ObjectToPython(object, nullptr);
+}
+
+PyObject* DispatchValueToPython(IDispatch* dispatch) {
+    // The host's empty object reference.
+    if (!dispatch) Py_RETURN_NONE;
+    return ObjectToPython(dispatch, dispatch);
+}
+
+// Every VARTYPE that a VARIANT, a reference or an array element may hold as a
+// plain value (VT_VARIANT itself is not one).
+bool IsScalarType(VARTYPE vt) {
+    switch (vt) {
+        case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_BSTR: case VT_DISPATCH:
+        case VT_ERROR: case VT_BOOL: case VT_UNKNOWN: case VT_DECIMAL: case VT_I1: case VT_UI1: case VT_UI2:
+        case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
+            return true;
+        default:
+            return false;
+    }
+}
+
 template <class T>
-const T& Deref(const T* pointer) {
-    if (!pointer) Refuse();
-    return *pointer;
+const T& At(const void* at) {
+    return *static_cast<const T*>(at);
 }
 
 PyObject* Convert(const VARIANT* value, int depth) {
-    switch (value->vt) {
+    const VARTYPE vt = value->vt;
+    if (vt & VT_ARRAY) {
+        if (vt & (VT_VECTOR | VT_RESERVED)) Refuse();
+        return ArrayToList(value);
+    }
+    if (vt == (VT_BYREF | VT_VARIANT)) {
+        if (!value->pvarVal) Refuse();
+        if (depth >= kMaxReferenceDepth)
+            throw Exception("Variant reference chain is too deep while converting to Python object.");
+        return Convert(value->pvarVal, depth + 1);
+    }
+    if (vt & VT_BYREF) {
+        const VARTYPE base = vt & ~VT_BYREF;
+        // A reference that points nowhere is refused with the rest.
+        if (!IsScalarType(base) || !value->byref) Refuse();
+        return ScalarToPython(base, value->byref);
+    }
+    switch (vt) {
         case VT_EMPTY:
+        case VT_NULL:
             Py_RETURN_NONE;
+        case VT_DECIMAL:
+            // The one value that fills the whole VARIANT, its type field included.
+            return DecimalToPython(value->decVal);
+        default:
+            if (!IsScalarType(vt)) Refuse();
+            return ScalarToPython(vt, &value->llVal);
+    }
+}
+
+}  // namespace
+
+PyObject* ScalarToPython(VARTYPE vt, const void* at) {
+    switch (vt) {
         case VT_I2:
-            return PyLong_FromLong(value->iVal);
+            return PyLong_FromLong(At<SHORT>(at));
         case VT_I4:
-            return PyLong_FromLong(value->lVal);
+            return PyLong_FromLong(At<LONG>(at));
         case VT_R4:
-            return PyFloat_FromDouble(value->fltVal);
+            return PyFloat_FromDouble(At<FLOAT>(at));
         case VT_R8:
-            return PyFloat_FromDouble(value->dblVal);
+            return PyFloat_FromDouble(At<DOUBLE>(at));
+        case VT_CY:
+            return CurrencyToPython(At<CY>(at));
+        case VT_DATE:
+            return DateToPython(At<DATE>(at));
         case VT_BSTR:
-            return BstrToPython(value->bstrVal);
-        case VT_BOOL:
-            return PyBool_FromLong(value->boolVal != 0);
+            return BstrToPython(At<BSTR>(at));
         case VT_DISPATCH:
-            return ObjectToPython(value->pdispVal, true);
+            return DispatchValueToPython(At<IDispatch*>(at));
+        case VT_ERROR:
+            return Check(NewHostError(At<SCODE>(at)));
+        case VT_BOOL:
+            return PyBool_FromLong(At<VARIANT_BOOL>(at) != 0);
         case VT_UNKNOWN:
-            return ObjectToPython(value->punkVal, false);
-        case VT_BYREF | VT_I2:
-            return PyLong_FromLong(Deref(value->piVal));
-        case VT_BYREF | VT_I4:
-            return PyLong_FromLong(Deref(value->plVal));
-        case VT_BYREF | VT_R4:
-            return PyFloat_FromDouble(Deref(value->pfltVal));
-        case VT_BYREF | VT_R8:
-            return PyFloat_FromDouble(Deref(value->pdblVal));
-        case VT_BYREF | VT_BSTR:
-            return BstrToPython(Deref(value->pbstrVal));
-        case VT_BYREF | VT_BOOL:
-            return PyBool_FromLong(Deref(value->pboolVal) != 0);
-        case VT_BYREF | VT_DISPATCH:
-            return ObjectToPython(Deref(value->ppdispVal), true);
-        case VT_BYREF | VT_UNKNOWN:
-            return ObjectToPython(Deref(value->ppunkVal), false);
-        case VT_ARRAY | VT_VARIANT:
-        case VT_BYREF | VT_ARRAY | VT_VARIANT:
-            return ArrayToList(value);
-        case VT_BYREF | VT_VARIANT:
-            if (depth >= kMaxReferenceDepth)
-                throw Exception("Variant reference chain is too deep while converting to Python object.");
-            return Convert(&Deref(value->pvarVal), depth + 1);
+            return UnknownToPython(At<IUnknown*>(at));
+        case VT_DECIMAL:
+            return DecimalToPython(At<DECIMAL>(at));
+        case VT_I1:
+            return PyLong_FromLong(At<signed char>(at));
+        case VT_UI1:
+            return PyLong_FromLong(At<BYTE>(at));
+        case VT_UI2:
+            return PyLong_FromLong(At<USHORT>(at));
+        case VT_UI4:
+            return PyLong_FromUnsignedLong(At<ULONG>(at));
+        case VT_I8:
+            return PyLong_FromLongLong(At<LONGLONG>(at));
+        case VT_UI8:
+            return PyLong_FromUnsignedLongLong(At<ULONGLONG>(at));
+        case VT_INT:
+            return PyLong_FromLong(At<INT>(at));
+        case VT_UINT:
+            return PyLong_FromUnsignedLong(At<UINT>(at));
         default:
             Refuse();
     }
 }
 
-}  // namespace
+PyObject* ElementToPython(VARTYPE vt, const void* element) {
+    if (vt == VT_VARIANT) return Convert(static_cast<const VARIANT*>(element), 0);
+    return ScalarToPython(vt, element);
+}
 
 PyObject* BstrToPython(BSTR text) {
     int byteOrder = -1;  // little-endian, as UTF-16 units are in memory here

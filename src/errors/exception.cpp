@@ -26,16 +26,24 @@ std::string ValueText(PyObject* value) {
     return StrToUtf8(text.get());
 }
 
+// traceback.format_tb as the module was first imported, kept: macro code may
+// replace the module in sys.modules, the function in the module, sys.path or
+// __import__, and error texts must still be made the same way.
+PyObjectRef& Formatter() {
+    static PyObjectRef* const formatter = new PyObjectRef;
+    return *formatter;
+}
+
+PyObject* TracebackFormatter() {
+    PyObjectRef& formatter = Formatter();
+    if (!formatter) LoadTracebackFormatter();
+    return formatter.get();
+}
+
 // The traceback's lines as traceback.format_tb gives them, each ending in its
 // own line feed, preceded by one line feed; empty when there are none.
 std::string TracebackText(PyObject* traceback) {
-    PyObjectRef module(PyImport_ImportModule("traceback"));
-    if (!module) {
-        PyErr_Clear();
-        throw Exception("Could not get 'traceback' module");
-    }
-    PyObjectRef name(Check(PyUnicode_FromString("format_tb")));
-    PyObjectRef lines(PyObject_CallMethodObjArgs(module.get(), name.get(), traceback, nullptr));
+    PyObjectRef lines(PyObject_CallOneArg(TracebackFormatter(), traceback));
     if (!lines || !PyList_Check(lines.get())) {
         PyErr_Clear();
         throw Exception("Call to 'traceback.format_tb' failed");
@@ -56,6 +64,15 @@ std::string TracebackText(PyObject* traceback) {
 
 void ThrowPythonException() { throw PythonException(); }
 
+void LoadTracebackFormatter() {
+    PyObjectRef module(PyImport_ImportModule("traceback"));
+    if (module) Formatter() = PyObjectRef(PyObject_GetAttrString(module.get(), "format_tb"));
+    if (!module || !Formatter()) {
+        PyErr_Clear();
+        throw Exception("Could not get 'traceback' module");
+    }
+}
+
 PythonException::PythonException() {
     PyObject *rawType = nullptr, *rawValue = nullptr, *rawTraceback = nullptr;
     PyErr_Fetch(&rawType, &rawValue, &rawTraceback);
@@ -67,14 +84,17 @@ PythonException::PythonException() {
         message = "Unidentified Python error";
         return;
     }
-    if (PyExceptionClass_Check(kind.get())) type = PyExceptionClass_Name(kind.get());
     if (value) message = ValueText(value.get());
+    // An exception without text ("raise ValueError", a failed assert) is
+    // named by its class, traceback or not.
+    if (message.empty() && PyExceptionClass_Check(kind.get())) message = PyExceptionClass_Name(kind.get());
     if (!traceback) return;
     try {
         message += TracebackText(traceback.get());
     } catch (Exception& failure) {
+        // The exception's own text still leads; what went wrong follows.
         failure.Context("while formatting python error");
-        throw Exception(std::move(failure.message));
+        throw Exception(message + "\n" + failure.message);
     }
 }
 

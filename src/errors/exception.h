@@ -42,11 +42,13 @@ public:
 class PythonException : public Exception {
 public:
     PythonException();
-
-    // The name of the exception's class ("ValueError"): what the host is told
-    // when the exception has no text and no traceback to show.
-    std::string type;
 };
+
+// Takes traceback.format_tb from the traceback module, to make every later
+// traceback text with, whatever macro code does to the module or the import
+// system meanwhile. Done at start-up; otherwise at the first traceback.
+// Raises "Could not get 'traceback' module".
+void LoadTracebackFormatter();
 
 // A COM call that failed with an HRESULT. The message is the system's text for
 // it, so that a COM failure never reaches the host without a description.

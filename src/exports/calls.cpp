@@ -1,5 +1,6 @@
 // The exports that call Python functions, methods and builtins.
 #include <cstdio>
+#include <optional>
 
 #include "convert/python_to_variant.h"
 #include "convert/variant_to_python.h"
@@ -7,7 +8,7 @@
 #include "exports/frame.h"
 #include "exports/text_cache.h"
 #include "host/console_window.h"
-#include "platform/console.h"
+#include "host/startup.h"
 
 using namespace quillmere;
 
@@ -35,6 +36,19 @@ CallArguments ResolveCallArguments(const VARIANT* args, const VARIANT* kwargs) {
     return resolved;
 }
 
+// The builtins module as sys.modules has it, or, should macro code have taken
+// it out or put something else there, the one the interpreter started with.
+// Borrowed, and only for a moment.
+PyObject* Builtins() {
+    static PyObject* const name = Check(PyUnicode_InternFromString("builtins"));
+    PyObject* modules = PyImport_GetModuleDict();
+    PyObject* found = PyDict_Check(modules) ? PyDict_GetItemWithError(modules, name) : nullptr;
+    if (found && PyModule_Check(found)) return found;
+    PyErr_Clear();
+    if (PyObject* own = InterpreterBuiltins()) return own;
+    throw Exception("The builtins module is missing from sys.modules.");
+}
+
 void CallInto(PyObject* callable, const CallArguments& arguments, VARIANT* result) {
     PyObjectRef value(Check(PyObject_Call(callable, arguments.positional.get(), arguments.keywords.get())));
     StoreResult(value.get(), result);
@@ -45,10 +59,7 @@ void CallInto(PyObject* callable, const CallArguments& arguments, VARIANT* resul
 QUILLMERE_API HRESULT WINAPI PyBuiltin(BSTR name, VARIANT* args, VARIANT* kwargs, VARIANT* result) {
     return RunExport([&] {
         PyObjectRef function = AttributeName(name, "Function name");
-        static PyObject* const builtinsName = Check(PyUnicode_InternFromString("builtins"));
-        // Borrowed, and only for a moment.
-        PyObject* builtins = AddModule(builtinsName);
-        PyObjectRef callable(Check(PyObject_GetAttr(builtins, function.get())));
+        PyObjectRef callable(Check(PyObject_GetAttr(Builtins(), function.get())));
         CallInto(callable.get(), ResolveCallArguments(args, kwargs), result);
     });
 }
@@ -66,19 +77,29 @@ QUILLMERE_API HRESULT WINAPI PyCall(VARIANT* object, BSTR name, VARIANT* args, V
 
     // Console mode: the outcome is shown in the console, and the user closes
     // it with Enter. A failure is shown there only; the host sees success.
-    OpenConsoleWindow();
-    const HRESULT hr = RunExportReporting(
-        [](std::string_view message) {
-            WriteToConsole("--- Error ---\n");
-            WriteToConsole(message);
-            WriteToConsole("\n--- Press enter to close ---");
-            return S_OK;
-        },
-        [&] {
-            body();
-            WriteToConsole("--- Press enter to close ---");
-        });
-    std::fgetc(stdin);
-    FreeConsole();
+    // Where no console can be shown, nobody would see the failure there: the
+    // host is told, as without the flag.
+    std::optional<ConsoleWindow> window;
+    RunLocked([&] { window.emplace(); });
+    HRESULT hr = S_OK;
+    if (!window->Shown()) {
+        hr = RunExport(body);
+    } else {
+        hr = RunExportReporting(
+            [](std::string_view message) {
+                WriteToConsole("--- Error ---\n");
+                WriteToConsole(message);
+                WriteToConsole("\n--- Press enter to close ---");
+                return S_OK;
+            },
+            [&] {
+                body();
+                WriteToConsole("--- Press enter to close ---");
+            });
+        // Python threads run while the user reads.
+        std::fgetc(stdin);
+    }
+    // Freeing the console puts back what it rebound.
+    RunLocked([&] { window.reset(); });
     return hr;
 }

@@ -8,9 +8,11 @@
 // a flag that is not there.
 QUILLMERE_API HRESULT WINAPI PyShowConsole(LONG* show) {
     if (!show) return quillmere::ReportErrorToHost("Show flag is a null pointer.");
-    if (*show != 0)
-        quillmere::ShowConsoleWindow();
-    else
-        FreeConsole();
+    quillmere::RunLocked([&] {
+        if (*show != 0)
+            quillmere::ShowConsoleWindow();
+        else
+            FreeConsole();
+    });
     return S_OK;
 }

@@ -1,5 +1,8 @@
 #include "exports/frame.h"
 
+#include <algorithm>
+#include <string>
+
 #include "convert/python_to_variant.h"
 #include "errors/text.h"
 #include "host/startup.h"
@@ -56,23 +59,42 @@ PyObject* AddModule(PyObject* name) {
     return Check(PyImport_AddModuleObject(name));
 }
 
-void RequireInterpreter() {
-    if (!StartupFailure().empty()) throw Exception(StartupFailure());
+const std::string* InterpreterUnavailable() noexcept {
+    static const std::string exiting = "The process is exiting: Python can no longer be used.";
+    if (!StartupFailure().empty()) return &StartupFailure();
+    if (ProcessExiting()) return &exiting;
+    return nullptr;
 }
 
 namespace {
 
-// The error record keeps its description as NUL-terminated text, so a NUL in
-// the message would cut off all that follows; it is written as Python writes it.
-std::string WithoutNul(std::string_view message) {
+// A description the host can hold: at most 64 KiB of UTF-8 (a __str__ may
+// return any amount of text), cut between characters, with a note of how
+// much was left out. The error record keeps its description as NUL-terminated
+// text, so a NUL, which would cut off all that follows, is written as Python
+// writes it.
+constexpr size_t kLongestDescription = 64 * 1024;
+
+bool StartsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+std::string Description(std::string_view message) {
+    // Room for the note, and for the widest character or escape.
+    constexpr size_t kRoom = kLongestDescription - 64 - 4;
     std::string text;
-    text.reserve(message.size());
-    for (char c : message) {
+    text.reserve(std::min(message.size(), kLongestDescription));
+    size_t i = 0;
+    for (; i < message.size(); ++i) {
+        const char c = message[i];
+        if (StartsCharacter(c) && text.size() > kRoom) break;
         if (c == '\0')
             text += "\\x00";
         else
             text += c;
     }
+    if (i == message.size()) return text;
+    size_t left = 0;
+    for (; i < message.size(); ++i) left += StartsCharacter(message[i]);
+    text += "\n[" + std::to_string(left) + " more characters left out]";
     return text;
 }
 
@@ -83,7 +105,7 @@ HRESULT ReportErrorToHost(std::string_view message) noexcept {
         InterfacePtr<ICreateErrorInfo> record;
         if (const HRESULT hr = CreateErrorInfo(record.put()); FAILED(hr)) return hr;
         if (!record) return E_UNEXPECTED;
-        BstrHolder description(ToBstr(WithoutNul(message)));
+        BstrHolder description(ToBstr(Description(message)));
         record->SetDescription(description.get());
         InterfacePtr<IErrorInfo> info;
         const HRESULT hr = record->QueryInterface(IID_IErrorInfo, info.put_void());

@@ -7,7 +7,9 @@
 #include <utility>
 #include <string_view>
 
+#include "automation/host_thread.h"
 #include "errors/exception.h"
+#include "errors/interpreter_lock.h"
 #include "errors/pyref.h"
 #include "quillmere/quillmere.h"
 
@@ -40,21 +42,64 @@ PyObject* AddModule(PyObject* name);
 HRESULT ReportErrorToHost(std::string_view message) noexcept;
 inline HRESULT ReportErrorToHost(const Exception& failure) noexcept { return ReportErrorToHost(failure.message); }
 
-// Fails when the interpreter could not start, with the reason.
-void RequireInterpreter();
+// Why no export can run: the interpreter could not start, or the process is
+// exiting; null while exports run.
+const std::string* InterpreterUnavailable() noexcept;
+
+// The Python error pending when an export was entered (a host that calls back
+// from an error path, in a Release), kept aside for the export's own work and
+// put back on its way out for the code it interrupted.
+class PendingErrorKept {
+public:
+    PendingErrorKept() noexcept {
+        if (PyErr_Occurred()) PyErr_Fetch(&type_, &value_, &traceback_);
+    }
+    ~PendingErrorKept() {
+        if (type_) PyErr_Restore(type_, value_, traceback_);
+    }
+    PendingErrorKept(const PendingErrorKept&) = delete;
+    PendingErrorKept& operator=(const PendingErrorKept&) = delete;
+
+private:
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* traceback_ = nullptr;
+};
+
+// One entry into the library: the interpreter lock for the calling thread
+// and the pending error kept; on the way out, after the lock is given back,
+// the host objects that other threads let go of for this one are released.
+class EntryScope {
+private:
+    struct Deferred {
+        ~Deferred() { ReleaseDeferredHostObjects(); }
+    };
+    // Destroyed in reverse: the error put back, the lock given back, then
+    // the deferred releases.
+    Deferred deferred_;
+    InterpreterLock lock_;
+    PendingErrorKept error_;
+};
+
+// Runs `body`, which must not throw, as an entry into the library while the
+// interpreter runs, and as it stands when it does not: the console's calls,
+// which rebind the C streams under Python's own.
+template <class Body>
+void RunLocked(Body&& body) noexcept {
+    if (InterpreterUnavailable()) return body();
+    const EntryScope entry;
+    body();
+}
 
 // Runs one export's body; whatever it raises becomes a message for `report`,
 // which must not throw, and whose result the export returns.
 template <class Report, class Body>
 HRESULT RunExportReporting(Report report, Body&& body) noexcept {
+    if (const std::string* reason = InterpreterUnavailable()) return report(*reason);
+    const EntryScope entry;
     try {
-        RequireInterpreter();
         body();
         return S_OK;
-    } catch (const PythonException& failure) {
-        // An exception with no text and no traceback (raised from C, or by a
-        // host object that gave no description) still says what it was.
-        return report(failure.message.empty() && !failure.type.empty() ? failure.type : failure.message);
     } catch (const Exception& failure) {
         return report(failure.message);
     } catch (const _com_error& failure) {

@@ -39,6 +39,9 @@ struct Entry {
     std::basic_string<OLECHAR> text;
     int kind;
     PyObjectRef object;
+    // For code: the source as the compiler read it (UTF-8 bytes), for the
+    // audit event that compiling it raises.
+    PyObjectRef source;
     // Whether the object may be handed out again (for code: compiling the
     // text is known to warn of nothing).
     bool reusable;
@@ -59,7 +62,7 @@ public:
         return &*found->second;
     }
 
-    void Keep(const Key& key, const PyObjectRef& object, bool reusable) {
+    void Keep(const Key& key, const PyObjectRef& object, bool reusable, PyObjectRef source = {}) {
         // Compiling may have run Python code that made a call with this text.
         if (key.text.size() > kLongestKept || index_.count(key)) return;
         PyObjectRef evicted;
@@ -68,7 +71,8 @@ public:
             evicted = std::move(entries_.back().object);
             entries_.pop_back();
         }
-        entries_.push_front(Entry{std::basic_string<OLECHAR>(key.text), key.kind, object, reusable});
+        entries_.push_front(
+            Entry{std::basic_string<OLECHAR>(key.text), key.kind, object, std::move(source), reusable});
         index_.emplace(Key{entries_.front().text, key.kind}, entries_.begin());
         // `evicted` is given back last, with the cache whole again: freeing an
         // object can run Python code (a weak reference's callback).
@@ -129,6 +133,14 @@ bool CompilesQuietly(const std::string& source, int start) {
     return code.get() != nullptr;
 }
 
+// Code handed out again is run as if it were compiled anew, so an audit hook
+// sees, and may refuse, what compiling the text raises: "compile" with the
+// source and the file name, as Py_CompileString raises it.
+void AuditCompile(const Entry& kept) {
+    static PyObject* const fileName = Check(PyUnicode_InternFromString("<string>"));
+    Check(PySys_Audit("compile", "OO", kept.source.get(), fileName));
+}
+
 }  // namespace
 
 PyObjectRef CompileSource(BSTR text, int start, std::string_view what) {
@@ -136,7 +148,10 @@ PyObjectRef CompileSource(BSTR text, int start, std::string_view what) {
     Entry* kept = Code().Find(key);
     // A new reference: a call that runs the code keeps it even when a call
     // nested in that one pushes it out of the cache.
-    if (kept && kept->reusable) return kept->object;
+    if (kept && kept->reusable) {
+        AuditCompile(*kept);
+        return kept->object;
+    }
     const std::string source = ToUtf8Text(text, what);
     // A text met before: its code is handed out from now on if compiling it
     // warns of nothing, else the text is compiled, and warns, every time.
@@ -149,7 +164,9 @@ PyObjectRef CompileSource(BSTR text, int start, std::string_view what) {
         dropped = std::move(kept->object);
     }
     PyObjectRef code(Check(Compile(source, start)));
-    if (!kept) Code().Keep(key, code, false);
+    if (!kept && key.text.size() <= kLongestKept)
+        Code().Keep(key, code, false,
+                    PyObjectRef(Check(PyBytes_FromStringAndSize(source.data(), static_cast<Py_ssize_t>(source.size())))));
     return code;
 }
 

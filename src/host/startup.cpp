@@ -2,14 +2,25 @@
 
 #include <new>
 
+#include "convert/dates.h"
+#include "convert/decimals.h"
+#include "convert/host_error.h"
 #include "errors/exception.h"
-#include "host/console_stream.h"
+#include "errors/interpreter_lock.h"
+#include "host/host_process.h"
 #include "host/interpreter_library.h"
+#include "host/quillmere_module.h"
+#include "host/standard_streams.h"
 #include "platform/loader.h"
 
 namespace quillmere {
 
 namespace {
+
+PyObject*& KeptBuiltins() {
+    static PyObject* builtins = nullptr;
+    return builtins;
+}
 
 std::string& FailureReason() {
     static std::string reason;
@@ -31,47 +42,102 @@ void InitializeInterpreter() {
     preconfig.utf8_mode = 1;
     ThrowIfFailed(Py_PreInitialize(&preconfig));
 
-    PyConfig config;
-    PyConfig_InitIsolatedConfig(&config);
+    struct Config : PyConfig {
+        Config() { PyConfig_InitIsolatedConfig(this); }
+        ~Config() { PyConfig_Clear(this); }
+    } config;
     config.site_import = 0;
     config.install_signal_handlers = 0;
-    const PyStatus status = Py_InitializeFromConfig(&config);
-    PyConfig_Clear(&config);
-    ThrowIfFailed(status);
+    bool executableExists = false;
+    ThrowIfFailed(UseLoadedInstallation(config, executableExists));
+    ThrowIfFailed(Py_InitializeFromConfig(&config));
+    // subprocess and multiprocessing start sys.executable: rather none than
+    // another Python.
+    if (!executableExists) {
+        PyObjectRef none(Check(PyUnicode_FromString("")));
+        Check(PySys_SetObject("executable", none.get()));
+        Check(PySys_SetObject("_base_executable", none.get()));
+    }
 }
 
-void InstallConsoleStream() {
-    PyTypeObject* type = GetConsoleStreamType();
-    // The one instance lives as long as the process: this reference is never
-    // given back, so Python code may replace the sys entries and put it back.
-    static PyObject* const stream = Check(reinterpret_cast<PyObject*>(PyObject_New(PyObject, type)));
-    Check(PySys_SetObject("stdout", stream));
-    Check(PySys_SetObject("stdin", stream));
-    Check(PySys_SetObject("stderr", stream));
+// What Python left for the end of the process, run as the interpreter's own
+// finalisation would run it, but without finalising: atexit functions (and
+// with them weakref.finalize callbacks), then every open file and the
+// standard streams flushed, text layers before the buffers under them.
+constexpr const char* kExitCode = R"(def _quillmere_exit():
+    import atexit, gc, io, sys
+    atexit._run_exitfuncs()
+    def flush(stream):
+        try:
+            if not stream.closed:
+                stream.flush()
+        except Exception:
+            pass
+    for stream in (sys.stdout, sys.stderr, sys.__stdout__, sys.__stderr__):
+        if stream is not None:
+            flush(stream)
+    objects = gc.get_objects()
+    for kind in (io.TextIOWrapper, (io.BufferedWriter, io.BufferedRandom)):
+        for item in objects:
+            if isinstance(item, kind):
+                flush(item)
+_quillmere_exit()
+)";
+
+void RunExitWork() {
+    PyObjectRef globals(PyDict_New());
+    if (globals && PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) == 0)
+        PyObjectRef done(PyRun_String(kExitCode, Py_file_input, globals.get(), globals.get()));
+    PyErr_Clear();
 }
 
 }  // namespace
 
 void StartInterpreter() {
     MakeInterpreterSymbolsGlobal();
-    if (!Py_IsInitialized()) InitializeInterpreter();
-    InstallConsoleStream();
+    IgnoreDefaultKillingSignals();
+    if (!Py_IsInitialized()) {
+        RegisterQuillmereModule();
+        InitializeInterpreter();
+    } else {
+        AddQuillmereModuleToRunningInterpreter();
+    }
+    NoteMainThreadState();
+    ImportSignalModuleKeepingInterrupt();
+    InstallStandardStreams();
     // Error texts need traceback even after macro code has replaced sys.path
-    // with folders that hold no standard library.
-    static PyObject* const traceback = Check(PyImport_ImportModule("traceback"));
-    (void)traceback;
+    // with folders that hold no standard library, or the module itself.
+    LoadTracebackFormatter();
+    // Kept for PyBuiltin, should macro code take it out of sys.modules. The
+    // reference lives as long as the interpreter.
+    if (!KeptBuiltins()) KeptBuiltins() = Check(PyImport_ImportModule("builtins"));
+    // The types host values convert to, for the same reason.
+    LoadDateTypes();
+    LoadDecimalType();
+    GetHostErrorType();
 }
+
+PyObject* InterpreterBuiltins() { return KeptBuiltins(); }
 
 const std::string& StartupFailure() { return FailureReason(); }
 
 void RecordStartupFailure(std::string reason) { FailureReason() = std::move(reason); }
 
+void FinishAtExit() noexcept {
+    if (!Py_IsInitialized() || !StartupFailure().empty()) return;
+    // From here on no export runs and no host object is called or released.
+    MarkProcessExiting();
+    RunLockedAtExit(RunExitWork, std::chrono::milliseconds(2000));
+}
+
 }  // namespace quillmere
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    // Only the process attach does anything: the interpreter is never finalised,
-    // and no Python code runs when the library is unloaded or a thread comes or goes.
+    // The library stays loaded, so a detach is the process's end. Nothing
+    // happens when a thread comes or goes.
+    if (reason == DLL_PROCESS_DETACH) quillmere::FinishAtExit();
     if (reason != DLL_PROCESS_ATTACH) return TRUE;
+    quillmere::KeepLibraryLoaded();
     try {
         quillmere::StartInterpreter();
     } catch (const quillmere::Exception& failure) {
@@ -81,5 +147,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     } catch (...) {
         quillmere::RecordStartupFailure("The Python interpreter could not start.");
     }
+    // Start-up ends by giving up the lock: between calls no thread holds it.
+    if (Py_IsInitialized() && PyGILState_Check()) PyEval_SaveThread();
     return TRUE;
 }

@@ -3,15 +3,26 @@
 
 #include <string>
 
+#include "errors/pyref.h"
+
 namespace quillmere {
 
-// Starts the interpreter and installs the console stream as sys.stdout,
-// sys.stdin and sys.stderr. Raises Exception when the interpreter cannot start.
+// Starts the interpreter and installs the standard streams over the C
+// standard streams. Raises Exception when the interpreter cannot start.
 void StartInterpreter();
+
+// The builtins module the interpreter started with, borrowed; null before
+// start-up.
+PyObject* InterpreterBuiltins();
 
 // Why the interpreter could not start; empty while it runs. Every export fails
 // with this reason when it is set.
 const std::string& StartupFailure();
 void RecordStartupFailure(std::string reason);
+
+// At the process's end: runs what Python left for exit, without finalising
+// the interpreter, without waiting on its threads, and without releasing a
+// host object; from then on no export runs.
+void FinishAtExit() noexcept;
 
 }  // namespace quillmere

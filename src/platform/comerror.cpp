@@ -19,9 +19,9 @@ struct FreeString {
 
 // Drops the line break that ends a system text; a text that is only "\n" stays.
 void TrimLineBreak(WCHAR* text, DWORD length) {
-    if (length < 2 || text[length - 1] != u'\n') return;
+    if (length < 2 || text[length - 1] != OLESTR('\n')) return;
     text[--length] = 0;
-    if (text[length - 1] == u'\r') text[length - 1] = 0;
+    if (text[length - 1] == OLESTR('\r')) text[length - 1] = 0;
 }
 
 // The text for a code the system has none for, made ASCII and then widened.
@@ -87,10 +87,10 @@ const WCHAR* _com_error::ErrorMessage() const noexcept {
     return message_;
 }
 
-std::u16string _com_error::Description() const {
+std::basic_string<OLECHAR> _com_error::Description() const {
     if (!info_) return {};
     BSTR raw = nullptr;
     if (FAILED(info_->GetDescription(&raw))) return {};
     const std::unique_ptr<OLECHAR, FreeString> text(raw);
-    return text ? std::u16string(text.get(), SysStringLen(text.get())) : std::u16string();
+    return text ? std::basic_string<OLECHAR>(text.get(), SysStringLen(text.get())) : std::basic_string<OLECHAR>();
 }

@@ -35,10 +35,10 @@ RecordedCall Record(DISPID member, WORD flags, const DISPPARAMS& params) {
     return call;
 }
 
-std::u16string Widen(const char* utf8) {
+OleString Widen(const char* utf8) {
     const int units = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
     if (units <= 1) return {};
-    std::u16string text(static_cast<std::size_t>(units), u'\0');
+    OleString text(static_cast<std::size_t>(units), OLESTR('\0'));
     MultiByteToWideChar(CP_UTF8, 0, utf8, -1, text.data(), units);
     text.pop_back();
     return text;
@@ -85,7 +85,7 @@ bool InvokeCall::IsMissing(const VARIANT* arg) noexcept {
 }
 
 HRESULT InvokeCall::Return(const VARIANT& value) const noexcept {
-    return result ? VariantCopy(result, &value) : S_OK;
+    return result ? VariantCopy(result, const_cast<VARIANT*>(&value)) : S_OK;
 }
 
 HRESULT InvokeCall::ReturnLong(LONG value) const noexcept {
@@ -109,7 +109,7 @@ HRESULT InvokeCall::ReturnBool(bool value) const noexcept {
     return Return(v);
 }
 
-HRESULT InvokeCall::ReturnText(std::u16string_view text) const noexcept {
+HRESULT InvokeCall::ReturnText(OleStringView text) const noexcept {
     if (!result) return S_OK;
     const BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     if (!copy) return E_OUTOFMEMORY;
@@ -126,7 +126,7 @@ HRESULT InvokeCall::ReturnObject(IDispatch* object) const noexcept {
     return Return(v);
 }
 
-HRESULT InvokeCall::Raise(std::u16string_view description, SCODE scode, std::u16string_view source) const noexcept {
+HRESULT InvokeCall::Raise(OleStringView description, SCODE scode, OleStringView source) const noexcept {
     if (!excepInfo) return DISP_E_EXCEPTION;
     SysFreeString(excepInfo->bstrSource);
     SysFreeString(excepInfo->bstrDescription);

@@ -64,7 +64,7 @@ public:
 private:
     // An unset text (never set, or set to null) is read back as a null BSTR,
     // as the system's record does; an empty one as an empty BSTR.
-    using Text = std::optional<std::u16string>;
+    using Text = std::optional<std::basic_string<OLECHAR>>;
 
     static HRESULT Store(Text& field, LPCOLESTR text) {
         try {

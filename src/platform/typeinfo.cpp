@@ -11,22 +11,17 @@
 namespace automation {
 namespace {
 
-constexpr HRESULT TYPE_E_WRONGTYPEKIND = MakeStatus(0x8002802A);
-constexpr HRESULT TYPE_E_BADMODULEKIND = MakeStatus(0x800288BD);
-constexpr WORD TYPEFLAG_FDISPATCHABLE = 0x1000;
-constexpr USHORT PARAMFLAG_FIN = 0x01;
-constexpr USHORT PARAMFLAG_FOPT = 0x10;
 // A dispatch interface's vtable is IDispatch's: IUnknown's three slots and its own four.
 constexpr WORD kDispatchSlots = 7;
 
 // Names compare as the system compares them, without regard to case; folding
 // covers ASCII and Latin-1, where host names live.
-char16_t Fold(char16_t c) {
-    if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return static_cast<char16_t>(c - 0x20);
+OLECHAR Fold(OLECHAR c) {
+    if ((c >= OLESTR('a') && c <= OLESTR('z')) || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return static_cast<OLECHAR>(c - 0x20);
     return c;
 }
 
-bool SameName(std::u16string_view known, LPCOLESTR name) {
+bool SameName(OleStringView known, LPCOLESTR name) {
     if (!name) return false;
     std::size_t i = 0;
     for (; i < known.size(); ++i) {
@@ -36,7 +31,7 @@ bool SameName(std::u16string_view known, LPCOLESTR name) {
 }
 
 // Gives a copy of `text` through an optional out-pointer.
-HRESULT Give(std::u16string_view text, BSTR* out) {
+HRESULT Give(OleStringView text, BSTR* out) {
     if (!out) return S_OK;
     *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     return *out ? S_OK : E_OUTOFMEMORY;
@@ -253,7 +248,7 @@ private:
 
 class Library final : public ITypeLib {
 public:
-    Library(std::u16string_view name, const GUID& guid) : name_(name), guid_(guid) {}
+    Library(OleStringView name, const GUID& guid) : name_(name), guid_(guid) {}
 
     void Add(Interface type) {
         Check(type);
@@ -310,7 +305,7 @@ public:
         if (doc) *doc = nullptr;
         if (helpContext) *helpContext = 0;
         if (helpFile) *helpFile = nullptr;
-        return Give(index == -1 ? std::u16string_view(name_) : types_[index]->type().name, name);
+        return Give(index == -1 ? OleStringView(name_) : types_[index]->type().name, name);
     }
 
     // A match rewrites `name` in the case the library spells it, as the
@@ -319,7 +314,7 @@ public:
         if (!name || !found) return E_INVALIDARG;
         *found = FALSE;
         for (const auto& type : types_) {
-            if (const std::u16string* known = Spelling(type->type(), name)) {
+            if (const OleString* known = Spelling(type->type(), name)) {
                 known->copy(name, known->size());
                 *found = TRUE;
                 return S_OK;
@@ -347,11 +342,11 @@ public:
     }
 
 private:
-    static const std::u16string* Spelling(const Interface& type, LPCOLESTR name) {
+    static const OleString* Spelling(const Interface& type, LPCOLESTR name) {
         if (SameName(type.name, name)) return &type.name;
         for (const Member& m : type.members) {
             if (SameName(m.name, name)) return &m.name;
-            for (const std::u16string& p : m.paramNames) {
+            for (const OleString& p : m.paramNames) {
                 if (SameName(p, name)) return &p;
             }
         }
@@ -359,7 +354,7 @@ private:
     }
 
     ULONG references_ = 1;
-    std::u16string name_;
+    OleString name_;
     GUID guid_;
     std::vector<std::unique_ptr<TypeInfo>> types_;
 };
@@ -377,13 +372,13 @@ HRESULT TypeInfo::GetContainingTypeLib(ITypeLib** lib, UINT* index) {
 
 }  // namespace
 
-InterfacePtr<ITypeLib> MakeTypeLib(std::u16string_view name, std::vector<Interface> interfaces, const GUID& guid) {
+InterfacePtr<ITypeLib> MakeTypeLib(OleStringView name, std::vector<Interface> interfaces, const GUID& guid) {
     InterfacePtr<Library> library(new Library(name, guid));
     for (Interface& type : interfaces) library->Add(std::move(type));
     return InterfacePtr<ITypeLib>(library.release());
 }
 
-InterfacePtr<ITypeInfo> MakeTypeInfo(std::u16string_view library, Interface type) {
+InterfacePtr<ITypeInfo> MakeTypeInfo(OleStringView library, Interface type) {
     std::vector<Interface> one;
     one.push_back(std::move(type));
     const InterfacePtr<ITypeLib> lib = MakeTypeLib(library, std::move(one));

@@ -108,14 +108,13 @@ TEST(Arrays, ElementsConvertWithEveryRule) {
     EXPECT_EQ(listKey.Locks(), 0u);
 }
 
-TEST(Arrays, ListNeedsAnArrayOfVariants) {
+TEST(Arrays, ListNeedsAnArrayHoldingWhatItSays) {
     Var number = Var::I4(1);
-    EXPECT_EQ(Outcome([&] { return ArrayToList(&number); }),
-              "Variant is not array of variants while converting to Python list.");
+    EXPECT_EQ(Outcome([&] { return ArrayToList(&number); }), "Variant is not an array while converting to Python list.");
     Array doubles(VT_R8, {{2, 0}});
     VARIANT lying = doubles.View();  // tagged as VARIANTs, but holds doubles
     EXPECT_EQ(Outcome([&] { return ArrayToList(&lying); }),
-              "Variant is not array of variants while converting to Python list.");
+              "Array descriptor does not match its element type while converting to Python list.");
 }
 
 TEST(Arrays, DataLockReportsAccessAndUnaccessFailures) {

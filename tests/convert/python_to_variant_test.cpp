@@ -63,7 +63,7 @@ TEST(PythonToVariant, ValuesWithAVariantForm) {
 }
 
 TEST(PythonToVariant, EverythingElseTravelsAsAWrapperOfTheObject) {
-    const char* cases[] = {"2**31", "-2**31 - 1", "2**40", "1j",       "(1, 2)",   "{}",       "[1]",
+    const char* cases[] = {"2**96", "-2**100", "1j",       "(1, 2)",   "{}",       "[1]",
                            "Int(1)", "Str('s')", "Flt(1.0)", "Lst()", "len", "object()"};
     for (const char* expression : cases) {
         SCOPED_TRACE(expression);

@@ -94,9 +94,8 @@ TEST(VariantToPython, ReferenceChainsAreFollowedToABound) {
 
 TEST(VariantToPython, RefusesWhatHasNoPythonForm) {
     const VARTYPE refused[] = {
-        VT_NULL, VT_CY, VT_DATE, VT_ERROR, VT_VARIANT, VT_DECIMAL, VT_I1, VT_UI1, VT_UI2, VT_UI4, VT_I8, VT_UI8,
-        VT_INT, VT_UINT, VT_RECORD, 0x7FFF, VT_BYREF | VT_EMPTY, VT_BYREF | VT_NULL, VT_BYREF | VT_CY,
-        VT_BYREF | VT_DATE, VT_BYREF | VT_ERROR, VT_ARRAY | VT_R8, VT_ARRAY | VT_BSTR,
+        VT_VARIANT, VT_RECORD, VT_VOID, VT_HRESULT, VT_LPWSTR, 72 /* VT_CLSID */, 0x7FFF, VT_BYREF | VT_EMPTY,
+        VT_BYREF | VT_NULL, VT_BYREF | VT_RECORD, VT_VECTOR | VT_I4, VT_VECTOR | VT_ARRAY | VT_I4,
     };
     for (VARTYPE vt : refused) {
         SCOPED_TRACE(vt);

@@ -31,11 +31,9 @@ TEST(PythonException, TextOfThePendingError) {
     PyErr_SetString(PyExc_AttributeError, "no such attribute");
     EXPECT_EQ(MessageOfPending(), "no such attribute");
 
-    // A type without a value gives an empty text, and the type's name apart.
+    // A type without a value is named by its class.
     PyErr_SetNone(PyExc_ValueError);
-    PythonException bare;
-    EXPECT_EQ(bare.message, "");
-    EXPECT_EQ(bare.type, "ValueError");
+    EXPECT_EQ(MessageOfPending(), "ValueError");
 
     // Raised by running code: the value, a line feed, the traceback's lines.
     FailWith("def inner():\n    raise KeyError('k')\ninner()\n");
@@ -53,32 +51,35 @@ TEST(PythonException, ValueWhoseStrFails) {
     EXPECT_EQ(message.rfind("<exception str() failed>\n  File", 0), 0u) << message;
 }
 
-TEST(PythonException, TracebackWithoutValueStartsWithTheLineFeed) {
+TEST(PythonException, TracebackWithoutValueStartsWithTheClassName) {
     FailWith("1/0");
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     Py_XDECREF(value);
     PyErr_Restore(type, nullptr, traceback);
-    EXPECT_EQ(MessageOfPending(), "\n  File \"<string>\", line 1, in <module>\n");
+    EXPECT_EQ(MessageOfPending(), "ZeroDivisionError\n  File \"<string>\", line 1, in <module>\n");
 }
 
-// Replaces the traceback module as the library will import it, and puts the
-// real one back afterwards.
+// Makes traceback.format_tb, the function the library keeps, run other code,
+// and puts its own back afterwards.
 class TracebackFallbacks : public testing::Test {
 protected:
     void SetUp() override {
-        modules_ = PySys_GetObject("modules");
-        real_ = PyObjectRef::Borrow(PyDict_GetItemString(modules_, "traceback"));
-        ASSERT_TRUE(real_);
+        PyObjectRef module(PyImport_ImportModule("traceback"));
+        ASSERT_TRUE(module);
+        formatTb_ = PyObjectRef(PyObject_GetAttrString(module.get(), "format_tb"));
+        code_ = PyObjectRef(PyObject_GetAttrString(formatTb_.get(), "__code__"));
+        ASSERT_TRUE(code_);
     }
-    void TearDown() override { PyDict_SetItemString(modules_, "traceback", real_.get()); }
+    void TearDown() override { PyObject_SetAttrString(formatTb_.get(), "__code__", code_.get()); }
 
-    void Replace(const char* source) {
+    void Replace(const char* lambda) {
         PyObjectRef globals(PyDict_New());
         PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
-        PyObjectRef replacement(PyRun_String(source, Py_eval_input, globals.get(), globals.get()));
+        PyObjectRef replacement(PyRun_String(lambda, Py_eval_input, globals.get(), globals.get()));
         ASSERT_TRUE(replacement);
-        PyDict_SetItemString(modules_, "traceback", replacement.get());
+        PyObjectRef code(PyObject_GetAttrString(replacement.get(), "__code__"));
+        ASSERT_EQ(PyObject_SetAttrString(formatTb_.get(), "__code__", code.get()), 0);
     }
 
     // The exception raised while formatting: of class Exception, not PythonException.
@@ -96,33 +97,29 @@ protected:
         return "";
     }
 
-    PyObject* modules_ = nullptr;
-    PyObjectRef real_;
+    PyObjectRef formatTb_, code_;
 };
 
-TEST_F(TracebackFallbacks, EachFailureIsNamed) {
+TEST_F(TracebackFallbacks, EachFailureIsNamedAfterTheExceptionsOwnText) {
     struct Case {
         const char* replacement;
         const char* message;
     };
     const Case cases[] = {
-        {"None", "Could not get 'traceback' module"},
-        {"type('m', (), {'format_tb': staticmethod(lambda tb: 1 / 0)})", "Call to 'traceback.format_tb' failed"},
-        {"type('m', (), {'format_tb': staticmethod(lambda tb: ('a',))})", "Call to 'traceback.format_tb' failed"},
-        {"type('m', (), {'format_tb': staticmethod(lambda tb: [5])})",
-         "Line 0 of formatted traceback is missing or is not a string"},
-        {"type('m', (), {'format_tb': staticmethod(lambda tb: ['ok\\n', b'x'])})",
-         "Line 1 of formatted traceback is missing or is not a string"},
+        {"lambda tb, limit=None: 1 / 0", "Call to 'traceback.format_tb' failed"},
+        {"lambda tb, limit=None: ('a',)", "Call to 'traceback.format_tb' failed"},
+        {"lambda tb, limit=None: [5]", "Line 0 of formatted traceback is missing or is not a string"},
+        {"lambda tb, limit=None: ['ok\\n', b'x']", "Line 1 of formatted traceback is missing or is not a string"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.replacement);
         Replace(c.replacement);
-        EXPECT_EQ(FormattingFailure(), std::string(c.message) + "\n  while formatting python error");
+        EXPECT_EQ(FormattingFailure(), "division by zero\n" + std::string(c.message) + "\n  while formatting python error");
     }
 }
 
 TEST_F(TracebackFallbacks, EmptyTracebackGivesTheValueAlone) {
-    Replace("type('m', (), {'format_tb': staticmethod(lambda tb: [])})");
+    Replace("lambda tb, limit=None: []");
     FailWith("1/0");
     EXPECT_EQ(MessageOfPending(), "division by zero");
 }

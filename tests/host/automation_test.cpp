@@ -2,6 +2,7 @@
 // access one Invoke with exactly the arguments, order and flags of the access.
 #include <gtest/gtest.h>
 
+#include "c_host.h"
 #include "library.h"
 #include "platform/automation.h"
 
@@ -42,7 +43,9 @@ std::string Describe(const automation::RecordedCall& call) {
     return text;
 }
 
-class Automation : public testing::Test {
+// The host object is the automation kit's own, or (the parameter) one written
+// as a C host writes it, handing every call on to the kit's.
+class Automation : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         const Interface sheet{UniqueIid(),
@@ -78,13 +81,23 @@ protected:
         sheet_->AttachLog(log_);
         Var value;
         value.vt = VT_DISPATCH;
-        value.pdispVal = sheet_.get();
-        sheet_->AddRef();
+        if (GetParam()) {
+            cStyle_ = c_host::NewDispatch(sheet_.get());
+            value.pdispVal = c_host::AsDispatch(cStyle_);
+        } else {
+            value.pdispVal = sheet_.get();
+        }
+        value.pdispVal->AddRef();
         SetGlobal(u"sheet", value);
     }
     void TearDown() override {
         // A statement that displays nothing: the display hook would keep the value.
         ASSERT_EQ(Exec(u"for name in ('sheet', 'kept'):\n    if name in globals(): del globals()[name]\n\n"), S_OK);
+        if (cStyle_) {
+            EXPECT_EQ(cStyle_->references, 1u);
+            EXPECT_EQ(cStyle_->addRefs, cStyle_->releases);
+            c_host::AsDispatch(cStyle_)->Release();
+        }
         EXPECT_EQ(sheet_->References(), 1u);
         EXPECT_EQ(sheet_->AddRefCalls(), sheet_->ReleaseCalls());
     }
@@ -98,10 +111,11 @@ protected:
     }
 
     InterfacePtr<DispatchObject> sheet_;
+    c_host::Dispatch* cStyle_ = nullptr;
     std::shared_ptr<CallLog> log_;
 };
 
-TEST_F(Automation, EachAccessIsOneInvokeWithItsArgumentsInOrder) {
+TEST_P(Automation, EachAccessIsOneInvokeWithItsArgumentsInOrder) {
     // flags: 1 method, 2 get, 4 put; named -3 is DISPID_PROPERTYPUT.
     const std::pair<const char16_t*, const char*> cases[] = {
         {u"_ = sheet.Name", "1 2 []"},
@@ -131,7 +145,7 @@ TEST_F(Automation, EachAccessIsOneInvokeWithItsArgumentsInOrder) {
     }
 }
 
-TEST_F(Automation, ResultsComeBackAsPythonValues) {
+TEST_P(Automation, ResultsComeBackAsPythonValues) {
     EXPECT_EQ(EvalText(u"sheet.Name"), "Sheet1");
     EXPECT_EQ(EvalText(u"sheet.Cells[1, 2]"), "2");
     EXPECT_EQ(EvalText(u"sheet.Add(1, 2)"), "2");
@@ -143,7 +157,7 @@ TEST_F(Automation, ResultsComeBackAsPythonValues) {
               "(True, False, 'Sheet1')");
 }
 
-TEST_F(Automation, MethodsBindToTheirObject) {
+TEST_P(Automation, MethodsBindToTheirObject) {
     EXPECT_EQ(EvalText(u"sheet.Clear is sheet.Clear"), "False");
     EXPECT_EQ(EvalText(u"type(sheet.Clear).__name__"), "Bound IDispatch method");
     // A bound method keeps its object alive.
@@ -151,7 +165,7 @@ TEST_F(Automation, MethodsBindToTheirObject) {
     EXPECT_EQ(EvalText(u"kept(1, 2)"), "2");
 }
 
-TEST_F(Automation, AccessThroughTheTypeGivesTheDescriptors) {
+TEST_P(Automation, AccessThroughTheTypeGivesTheDescriptors) {
     EXPECT_EQ(EvalText(u"type(type(sheet).Name).__name__"), "IDispatch property");
     Var result;
     EXPECT_EQ(Eval(u"type(sheet).Clear()", result), DISP_E_EXCEPTION);
@@ -164,7 +178,7 @@ TEST_F(Automation, AccessThroughTheTypeGivesTheDescriptors) {
     EXPECT_NE(TakeErrorDescription().find("cannot create 'Demo.Sheet' instances"), std::string::npos);
 }
 
-TEST_F(Automation, FailuresCarryTheRightText) {
+TEST_P(Automation, FailuresCarryTheRightText) {
     Var result;
     // By attribute: the system's text for the HRESULT, not the object's words.
     EXPECT_EQ(Eval(u"sheet.Broken", result), DISP_E_EXCEPTION);
@@ -175,7 +189,7 @@ TEST_F(Automation, FailuresCarryTheRightText) {
     EXPECT_EQ(TakeErrorDescription(), "No such cell.\n  File \"<string>\", line 1, in <module>\n");
     sheet_->On(DISPID_VALUE, DISPATCH_PROPERTYPUT, [](const InvokeCall&) { return E_FAIL; });
     EXPECT_EQ(Exec(u"sheet[1] = 2"), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "\n  File \"<string>\", line 1, in <module>\n");
+    EXPECT_EQ(TakeErrorDescription(), "RuntimeError\n  File \"<string>\", line 1, in <module>\n");
     sheet_->On(kAdd, DISPATCH_METHOD, [](const InvokeCall&) { return DISP_E_BADPARAMCOUNT; });
     EXPECT_EQ(Eval(u"sheet.Add()", result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "Invalid number of parameters.\n  File \"<string>\", line 1, in <module>\n");
@@ -186,7 +200,7 @@ TEST_F(Automation, FailuresCarryTheRightText) {
 
 // Straight from the host, with no Python frame for a traceback, a default
 // member that fails without words still gives the host a description.
-TEST_F(Automation, TheHostNeverGetsAnEmptyDescription) {
+TEST_P(Automation, TheHostNeverGetsAnEmptyDescription) {
     sheet_->On(DISPID_VALUE, DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, [](const InvokeCall&) { return E_FAIL; });
     Var sheet, key = Var::I4(1), result = Var::I4(3);
     ASSERT_EQ(Eval(u"sheet", sheet), S_OK);
@@ -197,7 +211,7 @@ TEST_F(Automation, TheHostNeverGetsAnEmptyDescription) {
     EXPECT_EQ(result.lVal, 3);
 }
 
-TEST_F(Automation, AnObjectWithoutTypeInformationIsRefusedWithADescription) {
+TEST_P(Automation, AnObjectWithoutTypeInformationIsRefusedWithADescription) {
     sheet_->FailGetTypeInfo(E_NOTIMPL);
     Var result;
     EXPECT_EQ(Eval(u"sheet.Child", result), DISP_E_EXCEPTION);
@@ -206,7 +220,7 @@ TEST_F(Automation, AnObjectWithoutTypeInformationIsRefusedWithADescription) {
     EXPECT_EQ(EvalText(u"sheet.Child.Name"), "Sheet1");
 }
 
-TEST_F(Automation, ADispatchObjectTravelsToTheHostAsItself) {
+TEST_P(Automation, ADispatchObjectTravelsToTheHostAsItself) {
     Var held;
     ASSERT_EQ(Eval(u"sheet", held), S_OK);
     EXPECT_EQ(held.vt, VT_UNKNOWN);
@@ -214,5 +228,9 @@ TEST_F(Automation, ADispatchObjectTravelsToTheHostAsItself) {
     EXPECT_EQ(EvalText(u"back is sheet"), "True");
     ASSERT_EQ(Exec(u"del back"), S_OK);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, Automation, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return info.param ? std::string("CStyle") : std::string("Kit");
+});
 
 }  // namespace

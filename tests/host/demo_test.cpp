@@ -17,7 +17,7 @@ TEST(Demo, RunsTheMacroAndShowsEveryStep) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << transcript;
     const char* expected[] = {
         // the sheet's values before
-        "    2 |    January        120         95         60",
+        "    2 |    January        120         95         60 2026-01-31    3412.50",
         // the progress texts
         "progress: Read 4 rows of 4 columns from Sales!A1:D5",
         "progress: Column North: total 533, mean 133.25, maximum 150",
@@ -26,6 +26,12 @@ TEST(Demo, RunsTheMacroAndShowsEveryStep) {
         "Array(Array(\"North\", 533, 133.25, 150), Array(\"South\", 400, 100, 110), Array(\"West\", 308, 77, 95))",
         "    7 |      Total        533        400        308",
         "    9 |    Maximum        150        110         95",
+        // dates and currency read as datetime and Decimal; a numpy table
+        // written in one assignment and returned as a two-dimensional array
+        "progress: Closing days 2026-01-31 to 2026-04-30, revenue 14980.6500 in all",
+        "progress: Wrote a 4 x 3 float64 table at H2",
+        "PyConvert(table) -> Array(1 To 4, 1 To 3):\n    275 12.41 nan\n    297 12.09 27\n",
+        "    5 |      April        128        105         95 2026-04-30    3872.10                   328      11.81         30",
         // the failure with its traceback
         "division by zero\n  File \"<string>\", line 1, in <module>\n",
         "sales_report.py\", line 34, in growth\n    return (current - previous) / previous\n",

@@ -20,9 +20,12 @@ F Resolve(void* library, const char* name) {
 }
 
 Exports Load() {
-    void* library = dlopen(QUILLMERE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    // Another build of the library may be named, to run these tests against it.
+    const char* path = std::getenv("QUILLMERE_LIBRARY");
+    if (!path || !*path) path = QUILLMERE_LIBRARY_PATH;
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
-        ADD_FAILURE() << "cannot load " << QUILLMERE_LIBRARY_PATH << ": " << dlerror();
+        ADD_FAILURE() << "cannot load " << path << ": " << dlerror();
         std::abort();
     }
     Exports exports{};

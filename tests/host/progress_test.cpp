@@ -3,54 +3,31 @@
 
 #include <vector>
 
+#include "c_host.h"
 #include "library.h"
 
 using namespace testing_support;
 
 namespace {
 
-class ProgressSink : public IProgressCallback {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        *object = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IProgressCallback)) return E_NOINTERFACE;
-        *object = static_cast<IProgressCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-    HRESULT STDMETHODCALLTYPE OnProgress(BSTR* text) override {
-        reports.emplace_back(*text ? *text : u"", SysStringLen(*text));
-        if (replace) {
-            // The caller frees whatever the variable holds afterwards.
-            SysFreeString(*text);
-            *text = SysAllocString(u"replaced by the host");
-        }
-        return answer;
-    }
-
-    ULONG refs = 1;
-    std::vector<std::u16string> reports;
-    HRESULT answer = S_OK;
-    bool replace = false;
-};
-
+// The host's progress object, written as a C host writes one.
 class Progress : public testing::TestWithParam<VARTYPE> {
 protected:
     void SetUp() override {
         Var value;
         value.vt = GetParam();
-        value.punkVal = &sink_;
+        value.punkVal = c_host::AsUnknown(&sink_);
         SetGlobal(u"progress", value);
         value.vt = VT_EMPTY;  // borrowed: the host keeps its own reference
-        EXPECT_EQ(sink_.refs, 2u);
+        EXPECT_EQ(sink_.references, 2u);
     }
     void TearDown() override {
         ASSERT_EQ(Exec(u"del progress"), S_OK);
-        EXPECT_EQ(sink_.refs, 1u);
+        EXPECT_EQ(sink_.references, 1u);
+        EXPECT_EQ(sink_.addRefs, sink_.releases);
+        c_host::AsUnknown(&sink_)->Release();
     }
-    ProgressSink sink_;
+    c_host::Progress& sink_ = *c_host::NewProgress();
 };
 
 TEST_P(Progress, EachCallReachesTheHostOnce) {
@@ -97,7 +74,7 @@ TEST_P(Progress, GoesBackToTheHostAsAPythonObject) {
     Var back;
     ASSERT_EQ(Eval(u"progress", back), S_OK);
     ASSERT_EQ(back.vt, VT_UNKNOWN);
-    EXPECT_NE(back.punkVal, static_cast<IUnknown*>(&sink_));
+    EXPECT_NE(back.punkVal, c_host::AsUnknown(&sink_));
     EXPECT_EQ(EvalText(u"type(progress).__name__"), "Progress Callback");
 }
 

@@ -79,15 +79,6 @@ TEST_F(Values, NeverDimensionedArraysGiveEmptyContainers) {
     EXPECT_EQ(EvalText(u"(empty_tuple, empty_dict, empty_list)"), "((), {}, [])");
 }
 
-TEST_F(Values, ArraysOfOtherElementsAreRefused) {
-    Array doubles(VT_R8, {{3, 1}});
-    Var result;
-    EXPECT_EQ(Quillmere().PyTuple(doubles.address(), &result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "Array is not an array of variants while converting to Python tuple.");
-    EXPECT_EQ(Quillmere().PyDict(doubles.address(), &result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "Array is not an array of variants while converting to Python dictionary.");
-}
-
 TEST_F(Values, TwoDimensionalArraysBecomeRowListsWhateverTheirBounds) {
     for (LONG lower : {1, 0, -3}) {
         SCOPED_TRACE(lower);
@@ -101,7 +92,7 @@ TEST_F(Values, TwoDimensionalArraysBecomeRowListsWhateverTheirBounds) {
 TEST_F(Values, ABadElementFailsTheWholeArrayAndUnlocksIt) {
     Var date;
     date.vt = VT_DATE;
-    date.date = 45000.0;
+    date.date = -1e9;
     Var one = Var::I4(1);
     Array array = VariantArray({&one, &date});
     Var key = Var::Text(u"never_set"), view;
@@ -110,7 +101,7 @@ TEST_F(Values, ABadElementFailsTheWholeArrayAndUnlocksIt) {
     view.pparray = &pointer;
     EXPECT_EQ(Quillmere().PySetItem(const_cast<Var*>(&MainDict()), &key, &view), DISP_E_EXCEPTION);
     view.vt = VT_EMPTY;
-    EXPECT_EQ(TakeErrorDescription(), "Cannot convert variant to Python object.");
+    EXPECT_EQ(TakeErrorDescription(), "Date is out of range while converting to Python object.");
     EXPECT_EQ(array.Locks(), 0u);
     EXPECT_EQ(EvalText(u"'never_set' in globals()"), "False");
 }
@@ -196,10 +187,11 @@ TEST_F(Values, FailedCallsGiveBackEveryReference) {
     Var probe;
     ASSERT_EQ(Eval(u"probe", probe), S_OK);
     const std::string before = EvalText(u"sys.getrefcount(probe)");
-    Var missing = Var::Missing(), key = Var::Text(u"nope"), date, result;
+    Var key = Var::Text(u"nope"), date, result;
     date.vt = VT_DATE;
+    date.date = -1e9;
     EXPECT_EQ(Quillmere().PyGetItem(&probe, &key, &result), DISP_E_EXCEPTION);
-    EXPECT_EQ(Quillmere().PySetItem(&probe, &missing, &key), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PySetItem(&probe, &date, &key), DISP_E_EXCEPTION);
     EXPECT_EQ(Quillmere().PySetItem(&probe, &key, &date), DISP_E_EXCEPTION);
     EXPECT_EQ(Quillmere().PySet(&probe, Bstr(u"x"), &key), DISP_E_EXCEPTION);
     EXPECT_EQ(Quillmere().PyGet(&probe, Bstr(u"nothing"), &result), DISP_E_EXCEPTION);

@@ -15,27 +15,27 @@ std::uint32_t PrefixOf(BSTR text) {
 }
 
 TEST(Bstr, LengthCountsEmbeddedNulsAndPrefixHoldsBytes) {
-    const Bstr text(SysAllocStringLen(u"a\0b", 3));
+    const Bstr text(SysAllocStringLen(OLESTR("a\0b"), 3));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(SysStringLen(text.get()), 3u);
     EXPECT_EQ(SysStringByteLen(text.get()), 6u);
     EXPECT_EQ(PrefixOf(text.get()), 6u);
-    EXPECT_EQ(TextOf(text.get()), std::u16string(u"a\0b", 3));
-    EXPECT_EQ(text.get()[3], u'\0');
+    EXPECT_EQ(TextOf(text.get()), OleString(OLESTR("a\0b"), 3));
+    EXPECT_EQ(text.get()[3], OLESTR('\0'));
 }
 
 TEST(Bstr, AllocStringStopsAtFirstNul) {
-    const Bstr text(SysAllocString(u"ab\0cd"));
+    const Bstr text(SysAllocString(OLESTR("ab\0cd")));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(SysStringLen(text.get()), 2u);
-    EXPECT_EQ(TextOf(text.get()), u"ab");
+    EXPECT_EQ(TextOf(text.get()), OLESTR("ab"));
 }
 
 TEST(Bstr, EmptyTextIsNotNull) {
-    const Bstr text(SysAllocString(u""));
+    const Bstr text(SysAllocString(OLESTR("")));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(SysStringLen(text.get()), 0u);
-    EXPECT_EQ(text.get()[0], u'\0');
+    EXPECT_EQ(text.get()[0], OLESTR('\0'));
 }
 
 TEST(Bstr, NullCountsAsEmpty) {
@@ -48,7 +48,7 @@ TEST(Bstr, NullCountsAsEmpty) {
 TEST(Bstr, NullSourceGivesZeroUnits) {
     const Bstr text(SysAllocStringLen(nullptr, 4));
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(TextOf(text.get()), std::u16string(4, u'\0'));
+    EXPECT_EQ(TextOf(text.get()), OleString(4, OLESTR('\0')));
 }
 
 TEST(Bstr, OddByteLengthKeepsBytesAndEndsInZeroUnit) {
@@ -58,7 +58,7 @@ TEST(Bstr, OddByteLengthKeepsBytesAndEndsInZeroUnit) {
     EXPECT_EQ(SysStringLen(text.get()), 1u);
     const auto* bytes = reinterpret_cast<const char*>(text.get());
     EXPECT_EQ(std::memcmp(bytes, "xyz\0\0", 5), 0);
-    EXPECT_EQ(text.get()[2], u'\0');
+    EXPECT_EQ(text.get()[2], OLESTR('\0'));
 }
 
 TEST(Bstr, LengthPastPrefixRangeFails) {

@@ -3,19 +3,20 @@
 #include <string>
 
 #include "platform/oleauto.h"
+#include "test_doubles.h"
 
 namespace {
 
-std::u16string ToWide(UINT codePage, const std::string& bytes) {
+OleString ToWide(UINT codePage, const std::string& bytes) {
     const int needed = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::u16string text(static_cast<std::size_t>(needed), u'#');
+    OleString text(static_cast<std::size_t>(needed), OLESTR('#'));
     const int written =
         MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), needed);
     EXPECT_EQ(written, needed);
     return text;
 }
 
-std::string ToBytes(UINT codePage, const std::u16string& text, BOOL* usedDefault = nullptr,
+std::string ToBytes(UINT codePage, const OleString& text, BOOL* usedDefault = nullptr,
                     const char* defaultChar = nullptr) {
     const int length = static_cast<int>(text.size());
     const int needed =
@@ -30,31 +31,31 @@ std::string ToBytes(UINT codePage, const std::u16string& text, BOOL* usedDefault
 struct Decoding {
     UINT codePage;
     std::string bytes;
-    std::u16string text;
+    OleString text;
 };
 
 TEST(MultiByteToWideChar, Decodes) {
     const Decoding cases[] = {
-        {CP_ACP, "plain ASCII", u"plain ASCII"},
-        {CP_ACP, "\x80", u"\u20AC"},
-        {CP_ACP, "\x82\x8A\x8C\x91\x99\x9F", u"\u201A\u0160\u0152\u2018\u2122\u0178"},
-        {CP_ACP, "\x81\x8D\x8F\x90\x9D", u"\u0081\u008D\u008F\u0090\u009D"},
-        {CP_ACP, "\x7F\xA0\xE9\xFF", u"\u007F\u00A0\u00E9\u00FF"},
-        {CP_ACP, std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
-        {CP_UTF8, "caf\xC3\xA9", u"caf\u00E9"},
-        {CP_UTF8, "\xE2\x82\xAC", u"\u20AC"},
-        {CP_UTF8, "\xF0\x9F\x98\x80", u"\U0001F600"},
-        {CP_UTF8, std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+        {CP_ACP, "plain ASCII", OLESTR("plain ASCII")},
+        {CP_ACP, "\x80", OLESTR("\u20AC")},
+        {CP_ACP, "\x82\x8A\x8C\x91\x99\x9F", OLESTR("\u201A\u0160\u0152\u2018\u2122\u0178")},
+        {CP_ACP, "\x81\x8D\x8F\x90\x9D", OLESTR("\u0081\u008D\u008F\u0090\u009D")},
+        {CP_ACP, "\x7F\xA0\xE9\xFF", OLESTR("\u007F\u00A0\u00E9\u00FF")},
+        {CP_ACP, std::string("a\0b", 3), OleString(OLESTR("a\0b"), 3)},
+        {CP_UTF8, "caf\xC3\xA9", OLESTR("caf\u00E9")},
+        {CP_UTF8, "\xE2\x82\xAC", OLESTR("\u20AC")},
+        {CP_UTF8, "\xF0\x9F\x98\x80", OLESTR("\U0001F600")},
+        {CP_UTF8, std::string("a\0b", 3), OleString(OLESTR("a\0b"), 3)},
         // Ill-formed input: one U+FFFD for each maximal broken part.
-        {CP_UTF8, "\xFF", u"\uFFFD"},
-        {CP_UTF8, "\x80x", u"\uFFFDx"},
-        {CP_UTF8, "\xC3", u"\uFFFD"},
-        {CP_UTF8, "\xC3(", u"\uFFFD("},
-        {CP_UTF8, "\xE2\x82", u"\uFFFD"},
-        {CP_UTF8, "\xE2\x82x", u"\uFFFDx"},
-        {CP_UTF8, "\xC0\xAF", u"\uFFFD\uFFFD"},
-        {CP_UTF8, "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-        {CP_UTF8, "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {CP_UTF8, "\xFF", OLESTR("\uFFFD")},
+        {CP_UTF8, "\x80x", OLESTR("\uFFFDx")},
+        {CP_UTF8, "\xC3", OLESTR("\uFFFD")},
+        {CP_UTF8, "\xC3(", OLESTR("\uFFFD(")},
+        {CP_UTF8, "\xE2\x82", OLESTR("\uFFFD")},
+        {CP_UTF8, "\xE2\x82x", OLESTR("\uFFFDx")},
+        {CP_UTF8, "\xC0\xAF", OLESTR("\uFFFD\uFFFD")},
+        {CP_UTF8, "\xED\xA0\x80", OLESTR("\uFFFD\uFFFD\uFFFD")},
+        {CP_UTF8, "\xF4\x90\x80\x80", OLESTR("\uFFFD\uFFFD\uFFFD\uFFFD")},
     };
     for (const Decoding& c : cases) {
         SCOPED_TRACE(testing::Message() << "code page " << c.codePage << ", case " << (&c - cases));
@@ -64,28 +65,28 @@ TEST(MultiByteToWideChar, Decodes) {
 
 struct Encoding {
     UINT codePage;
-    std::u16string text;
+    OleString text;
     std::string bytes;
     bool usedDefault;
 };
 
 TEST(WideCharToMultiByte, Encodes) {
     const Encoding cases[] = {
-        {CP_ACP, u"plain ASCII", "plain ASCII", false},
-        {CP_ACP, u"\u20AC", "\x80", false},
-        {CP_ACP, u"\u201A\u0160\u0152\u2018\u2122\u0178", "\x82\x8A\x8C\x91\x99\x9F", false},
-        {CP_ACP, u"\u0081\u008D\u008F\u0090\u009D", "\x81\x8D\x8F\x90\x9D", false},
-        {CP_ACP, u"\u00A0\u00E9\u00FF", "\xA0\xE9\xFF", false},
-        {CP_ACP, u"a\u0080b", "a?b", true},
-        {CP_ACP, u"\u4E2D\u0100", "??", true},
-        {CP_ACP, u"\U0001F600", "?", true},
-        {CP_UTF8, u"caf\u00E9", "caf\xC3\xA9", false},
-        {CP_UTF8, u"\u20AC", "\xE2\x82\xAC", false},
-        {CP_UTF8, u"\U0001F600", "\xF0\x9F\x98\x80", false},
-        {CP_UTF8, std::u16string(u"a\0b", 3), std::string("a\0b", 3), false},
-        {CP_UTF8, u"\xD800", "\xEF\xBF\xBD", false},
-        {CP_UTF8, u"\xDC00" u"a", "\xEF\xBF\xBD" "a", false},
-        {CP_UTF8, u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD", false},
+        {CP_ACP, OLESTR("plain ASCII"), "plain ASCII", false},
+        {CP_ACP, OLESTR("\u20AC"), "\x80", false},
+        {CP_ACP, OLESTR("\u201A\u0160\u0152\u2018\u2122\u0178"), "\x82\x8A\x8C\x91\x99\x9F", false},
+        {CP_ACP, OLESTR("\u0081\u008D\u008F\u0090\u009D"), "\x81\x8D\x8F\x90\x9D", false},
+        {CP_ACP, OLESTR("\u00A0\u00E9\u00FF"), "\xA0\xE9\xFF", false},
+        {CP_ACP, OLESTR("a\u0080b"), "a?b", true},
+        {CP_ACP, OLESTR("\u4E2D\u0100"), "??", true},
+        {CP_ACP, OLESTR("\U0001F600"), "?", true},
+        {CP_UTF8, OLESTR("caf\u00E9"), "caf\xC3\xA9", false},
+        {CP_UTF8, OLESTR("\u20AC"), "\xE2\x82\xAC", false},
+        {CP_UTF8, OLESTR("\U0001F600"), "\xF0\x9F\x98\x80", false},
+        {CP_UTF8, OleString(OLESTR("a\0b"), 3), std::string("a\0b", 3), false},
+        {CP_UTF8, OLESTR("\xD800"), "\xEF\xBF\xBD", false},
+        {CP_UTF8, OLESTR("\xDC00") OLESTR("a"), "\xEF\xBF\xBD" "a", false},
+        {CP_UTF8, OLESTR("\xDE00\xD83D"), "\xEF\xBF\xBD\xEF\xBF\xBD", false},
     };
     for (const Encoding& c : cases) {
         SCOPED_TRACE(testing::Message() << "code page " << c.codePage << ", case " << (&c - cases));
@@ -101,47 +102,47 @@ TEST(WideCharToMultiByte, Encodes) {
 
 TEST(WideCharToMultiByte, UsesGivenDefaultChar) {
     BOOL used = FALSE;
-    EXPECT_EQ(ToBytes(CP_ACP, u"x\u4E2D", &used, "*"), "x*");
+    EXPECT_EQ(ToBytes(CP_ACP, OLESTR("x\u4E2D"), &used, "*"), "x*");
     EXPECT_EQ(used, TRUE);
 }
 
 TEST(WideCharToMultiByte, Utf8RefusesDefaultCharArguments) {
     char bytes[8];
     BOOL used = FALSE;
-    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"a", 1, bytes, 8, "?", nullptr), 0);
-    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"a", 1, bytes, 8, nullptr, &used), 0);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, OLESTR("a"), 1, bytes, 8, "?", nullptr), 0);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, OLESTR("a"), 1, bytes, 8, nullptr, &used), 0);
 }
 
 TEST(CodePages, MinusOneLengthConvertsAndCountsTheNul) {
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "\xC3\xA9z", -1, nullptr, 0), 3);
-    WCHAR text[4] = {u'#', u'#', u'#', u'#'};
+    WCHAR text[4] = {OLESTR('#'), OLESTR('#'), OLESTR('#'), OLESTR('#')};
     ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, "\xC3\xA9z", -1, text, 4), 3);
-    EXPECT_EQ(std::u16string(text, 3), std::u16string(u"\u00E9z\0", 3));
+    EXPECT_EQ(OleString(text, 3), OleString(OLESTR("\u00E9z\0"), 3));
 
-    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u00E9z", -1, nullptr, 0, nullptr, nullptr), 4);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, OLESTR("\u00E9z"), -1, nullptr, 0, nullptr, nullptr), 4);
     char bytes[5] = "####";
-    ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u00E9z", -1, bytes, 5, nullptr, nullptr), 4);
+    ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, OLESTR("\u00E9z"), -1, bytes, 5, nullptr, nullptr), 4);
     EXPECT_EQ(std::string(bytes, 4), std::string("\xC3\xA9z\0", 4));
 }
 
 TEST(CodePages, TooSmallTargetGetsNothing) {
-    WCHAR text[1] = {u'#'};
+    WCHAR text[1] = {OLESTR('#')};
     EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "ab", 2, text, 1), 0);
     char bytes[2] = {'#', '#'};
-    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u20AC", 1, bytes, 2, nullptr, nullptr), 0);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, OLESTR("\u20AC"), 1, bytes, 2, nullptr, nullptr), 0);
 }
 
 TEST(CodePages, RefusesBadArguments) {
     WCHAR text[4];
     char bytes[4];
     EXPECT_EQ(MultiByteToWideChar(437, 0, "a", 1, text, 4), 0);
-    EXPECT_EQ(WideCharToMultiByte(437, 0, u"a", 1, bytes, 4, nullptr, nullptr), 0);
+    EXPECT_EQ(WideCharToMultiByte(437, 0, OLESTR("a"), 1, bytes, 4, nullptr, nullptr), 0);
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 1, "a", 1, text, 4), 0);
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a", 0, text, 4), 0);
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a", -2, text, 4), 0);
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, nullptr, 1, text, 4), 0);
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a", 1, nullptr, 4), 0);
-    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"a", 1, bytes, -1, nullptr, nullptr), 0);
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, OLESTR("a"), 1, bytes, -1, nullptr, nullptr), 0);
 }
 
 }  // namespace

@@ -10,17 +10,17 @@ namespace {
 TEST(ComErrorMessage, SystemTextOrFallback) {
     const struct {
         HRESULT code;
-        std::u16string text;
+        OleString text;
     } cases[] = {
-        {E_FAIL, u"Unspecified error"},
-        {E_INVALIDARG, u"The parameter is incorrect."},
-        {S_OK, u"The operation completed successfully."},
-        {MakeStatus(0x80040201), u"IDispatch error #1"},
-        {MakeStatus(0x8004FFFF), u"IDispatch error #65023"},
-        {MakeStatus(0x80040200), u"Unknown error 0x80040200"},
-        {MakeStatus(0x80050000), u"Unknown error 0x80050000"},
-        {MakeStatus(0x1234), u"Unknown error 0x1234"},
-        {MakeStatus(0xFFFFFFFF), u"Unknown error 0xFFFFFFFF"},
+        {E_FAIL, OLESTR("Unspecified error")},
+        {E_INVALIDARG, OLESTR("The parameter is incorrect.")},
+        {S_OK, OLESTR("The operation completed successfully.")},
+        {MakeStatus(0x80040201), OLESTR("IDispatch error #1")},
+        {MakeStatus(0x8004FFFF), OLESTR("IDispatch error #65023")},
+        {MakeStatus(0x80040200), OLESTR("Unknown error 0x80040200")},
+        {MakeStatus(0x80050000), OLESTR("Unknown error 0x80050000")},
+        {MakeStatus(0x1234), OLESTR("Unknown error 0x1234")},
+        {MakeStatus(0xFFFFFFFF), OLESTR("Unknown error 0xFFFFFFFF")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.code);
@@ -28,7 +28,7 @@ TEST(ComErrorMessage, SystemTextOrFallback) {
         EXPECT_EQ(error.Error(), c.code);
         const WCHAR* message = error.ErrorMessage();
         ASSERT_NE(message, nullptr);
-        EXPECT_EQ(std::u16string(message), c.text);
+        EXPECT_EQ(OleString(message), c.text);
         EXPECT_EQ(error.ErrorMessage(), message);
     }
 }
@@ -39,13 +39,13 @@ TEST(ComErrorMessage, CopyMakesItsOwn) {
     const _com_error copy(original);
     ASSERT_NE(copy.ErrorMessage(), nullptr);
     EXPECT_NE(copy.ErrorMessage(), message);
-    EXPECT_EQ(std::u16string(copy.ErrorMessage()), std::u16string(message));
+    EXPECT_EQ(OleString(copy.ErrorMessage()), OleString(message));
 
     _com_error assigned(E_POINTER);
     assigned.ErrorMessage();
     assigned = original;
     EXPECT_EQ(assigned.Error(), E_FAIL);
-    EXPECT_EQ(std::u16string(assigned.ErrorMessage()), u"Unspecified error");
+    EXPECT_EQ(OleString(assigned.ErrorMessage()), OLESTR("Unspecified error"));
 }
 
 TEST(ComErrorInfo, ReferenceOwnership) {
@@ -89,20 +89,20 @@ TEST(ComErrorInfo, AssignmentMovesReferences) {
 TEST(ComErrorDescription, ComesFromAttachedRecord) {
     InterfacePtr<ICreateErrorInfo> create;
     ASSERT_EQ(CreateErrorInfo(create.put()), S_OK);
-    OLECHAR text[] = u"Described";
+    OLECHAR text[] = OLESTR("Described");
     ASSERT_EQ(create->SetDescription(text), S_OK);
     IErrorInfo* info = nullptr;
     ASSERT_EQ(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)), S_OK);
 
     // The HRESULT plays no part in it, even S_OK.
     const _com_error error(S_OK, info);
-    EXPECT_EQ(error.Description(), u"Described");
+    EXPECT_EQ(TextOf(error.Description()), OLESTR("Described"));
 }
 
 TEST(ComErrorDescription, EmptyWithoutRecordOrText) {
     CountingErrorInfo unset(nullptr);
-    EXPECT_EQ(_com_error(E_FAIL).Description(), u"");
-    EXPECT_EQ(_com_error(E_FAIL, &unset, true).Description(), u"");
+    EXPECT_EQ(TextOf(_com_error(E_FAIL).Description()), OLESTR(""));
+    EXPECT_EQ(TextOf(_com_error(E_FAIL, &unset, true).Description()), OLESTR(""));
     EXPECT_EQ(unset.references, 1u);
 }
 

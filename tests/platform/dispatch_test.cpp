@@ -18,14 +18,14 @@ constexpr DISPID kName = 1, kCells = 2, kActivate = 3;
 
 InterfacePtr<ITypeInfo> SheetType() {
     return automation::MakeTypeInfo(
-        u"Book", {.iid = kSheetIid,
-                  .name = u"Sheet",
+        OLESTR("Book"), {.iid = kSheetIid,
+                  .name = OLESTR("Sheet"),
                   .members = {
-                      {.name = u"Name", .id = kName, .kind = INVOKE_PROPERTYPUT, .params = 1},
-                      {.name = u"Name", .id = kName, .kind = INVOKE_PROPERTYGET},
-                      {.name = u"Cells", .id = kCells, .kind = INVOKE_PROPERTYGET, .params = 2,
-                       .paramNames = {u"Row", u"Column"}},
-                      {.name = u"Activate", .id = kActivate, .kind = INVOKE_FUNC},
+                      {.name = OLESTR("Name"), .id = kName, .kind = INVOKE_PROPERTYPUT, .params = 1},
+                      {.name = OLESTR("Name"), .id = kName, .kind = INVOKE_PROPERTYGET},
+                      {.name = OLESTR("Cells"), .id = kCells, .kind = INVOKE_PROPERTYGET, .params = 2,
+                       .paramNames = {OLESTR("Row"), OLESTR("Column")}},
+                      {.name = OLESTR("Activate"), .id = kActivate, .kind = INVOKE_FUNC},
                   }});
 }
 
@@ -36,7 +36,7 @@ VARIANT Long(LONG value) {
     return v;
 }
 
-VARIANT Text(const char16_t* text) {
+VARIANT Text(const OLECHAR* text) {
     VARIANT v{};
     v.vt = VT_BSTR;
     v.bstrVal = SysAllocString(text);
@@ -103,20 +103,20 @@ protected:
         return sheet->Invoke(member, IID_NULL, 0, flags, args.get(), result, excepInfo, argErr);
     }
 
-    std::u16string name = u"Sheet1";
+    OleString name = OLESTR("Sheet1");
     InterfacePtr<DispatchObject> sheet;
 };
 
 TEST_F(Sheet, RoutesByMemberAndKind) {
     Args none;
-    Args put({}, {{DISPID_PROPERTYPUT, Text(u"Totals")}});
+    Args put({}, {{DISPID_PROPERTYPUT, Text(OLESTR("Totals"))}});
     Result result;
     ASSERT_EQ(Invoke(kName, DISPATCH_PROPERTYPUT, put), S_OK);
-    EXPECT_EQ(name, u"Totals");
+    EXPECT_EQ(name, OLESTR("Totals"));
     // A client that cannot tell a method from a property asks for both.
     ASSERT_EQ(Invoke(kName, DISPATCH_METHOD | DISPATCH_PROPERTYGET, none, &result), S_OK);
     ASSERT_EQ(result.vt, VT_BSTR);
-    EXPECT_EQ(TextOf(result.bstrVal), u"Totals");
+    EXPECT_EQ(TextOf(result.bstrVal), OLESTR("Totals"));
 
     EXPECT_EQ(Invoke(kName, DISPATCH_PROPERTYPUTREF, put), DISP_E_MEMBERNOTFOUND);
     EXPECT_EQ(Invoke(kName, DISPATCH_METHOD, none), DISP_E_MEMBERNOTFOUND);
@@ -159,7 +159,7 @@ TEST_F(Sheet, NamedArgumentsAreFoundByParameterPosition) {
         return call.ReturnLong(row->lVal * 100 + column->lVal);
     });
     DISPID ids[3] = {};
-    std::u16string names[] = {u"cells", u"column", u"row"};
+    OleString names[] = {OLESTR("cells"), OLESTR("column"), OLESTR("row")};
     LPOLESTR pointers[] = {names[0].data(), names[1].data(), names[2].data()};
     ASSERT_EQ(sheet->GetIDsOfNames(IID_NULL, pointers, 3, 0, ids), S_OK);
     EXPECT_EQ(ids[1], 1);
@@ -219,12 +219,12 @@ TEST_F(Sheet, HandlerFailuresReachTheCaller) {
     }
 
     sheet->On(kActivate, DISPATCH_METHOD, [](const InvokeCall& call) {
-        return call.Raise(u"The sheet is protected.", E_ACCESSDENIED, u"Book");
+        return call.Raise(OLESTR("The sheet is protected."), E_ACCESSDENIED, OLESTR("Book"));
     });
     Exception info;
     ASSERT_EQ(Invoke(kActivate, DISPATCH_METHOD, none, nullptr, &info), DISP_E_EXCEPTION);
-    EXPECT_EQ(TextOf(info.bstrDescription), u"The sheet is protected.");
-    EXPECT_EQ(TextOf(info.bstrSource), u"Book");
+    EXPECT_EQ(TextOf(info.bstrDescription), OLESTR("The sheet is protected."));
+    EXPECT_EQ(TextOf(info.bstrSource), OLESTR("Book"));
     EXPECT_EQ(info.scode, E_ACCESSDENIED);
     // Without an EXCEPINFO the failure is the same, only undescribed.
     EXPECT_EQ(Invoke(kActivate, DISPATCH_METHOD, none), DISP_E_EXCEPTION);
@@ -234,14 +234,14 @@ TEST_F(Sheet, HandlerFailuresReachTheCaller) {
     sheet->On(kCells, DISPATCH_PROPERTYGET, [](const InvokeCall&) -> HRESULT { throw _com_error(E_ABORT); });
     Exception thrown;
     EXPECT_EQ(Invoke(kActivate, DISPATCH_METHOD, none, nullptr, &thrown), DISP_E_EXCEPTION);
-    EXPECT_EQ(TextOf(thrown.bstrDescription), u"Größe");
+    EXPECT_EQ(TextOf(thrown.bstrDescription), OLESTR("Größe"));
     EXPECT_EQ(Invoke(kCells, DISPATCH_PROPERTYGET, none), E_ABORT);
 }
 
 TEST_F(Sheet, BadArgumentPointsAtItsSlotInRgvarg) {
     sheet->On(kCells, DISPATCH_PROPERTYGET,
               [](const InvokeCall& call) { return call.BadArgument(0, DISP_E_TYPEMISMATCH); });
-    Args args({Text(u"x"), Long(7)});
+    Args args({Text(OLESTR("x")), Long(7)});
     UINT argErr = 99;
     EXPECT_EQ(Invoke(kCells, DISPATCH_PROPERTYGET, args, nullptr, nullptr, &argErr), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(argErr, 1u);
@@ -251,7 +251,7 @@ TEST_F(Sheet, CallLogKeepsCopiesOfEachCall) {
     auto log = std::make_shared<automation::CallLog>();
     sheet->AttachLog(log);
     {
-        Args put({Long(4)}, {{DISPID_PROPERTYPUT, Text(u"Totals")}});
+        Args put({Long(4)}, {{DISPID_PROPERTYPUT, Text(OLESTR("Totals"))}});
         Args none;
         ASSERT_EQ(Invoke(kName, DISPATCH_PROPERTYPUT, put), S_OK);
         EXPECT_EQ(Invoke(77, DISPATCH_METHOD, none), DISP_E_MEMBERNOTFOUND);
@@ -270,7 +270,7 @@ TEST_F(Sheet, CallLogKeepsCopiesOfEachCall) {
     EXPECT_EQ(put.namedIds, std::vector<DISPID>{DISPID_PROPERTYPUT});
     ASSERT_EQ(put.args.size(), 2u);
     ASSERT_EQ(put.args[0]->vt, VT_BSTR);
-    EXPECT_EQ(TextOf(put.args[0]->bstrVal), u"Totals");
+    EXPECT_EQ(TextOf(put.args[0]->bstrVal), OLESTR("Totals"));
     EXPECT_EQ(put.Positional(0).lVal, 4);
     EXPECT_EQ((*log)[1].member, 77);
     EXPECT_EQ((*log)[1].returned, DISP_E_MEMBERNOTFOUND);
@@ -297,7 +297,7 @@ TEST_F(Sheet, GetTypeInfoGivesANewReferenceOrTheChosenFailure) {
 }
 
 TEST_F(Sheet, NamesResolveThroughTheTypeInfo) {
-    std::u16string name = u"NAME";
+    OleString name = OLESTR("NAME");
     LPOLESTR names[] = {name.data()};
     DISPID id = 0;
     ASSERT_EQ(sheet->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);

@@ -25,16 +25,16 @@ protected:
 };
 
 TEST_F(ErrorRecord, StoresWhatWasSet) {
-    OLECHAR source[] = u"Source";
-    OLECHAR description[] = u"Description";
-    OLECHAR helpFile[] = u"help.chm";
+    OLECHAR source[] = OLESTR("Source");
+    OLECHAR description[] = OLESTR("Description");
+    OLECHAR helpFile[] = OLESTR("help.chm");
     ASSERT_EQ(create->SetGUID(kSomeGuid), S_OK);
     ASSERT_EQ(create->SetSource(source), S_OK);
     ASSERT_EQ(create->SetDescription(description), S_OK);
     ASSERT_EQ(create->SetHelpFile(helpFile), S_OK);
     ASSERT_EQ(create->SetHelpContext(77), S_OK);
     // The record keeps its own copy.
-    description[0] = u'X';
+    description[0] = OLESTR('X');
 
     GUID guid{};
     DWORD context = 0;
@@ -44,15 +44,15 @@ TEST_F(ErrorRecord, StoresWhatWasSet) {
     EXPECT_EQ(info->GetHelpContext(&context), S_OK);
     EXPECT_EQ(context, 77u);
     ASSERT_EQ(info->GetSource(&text), S_OK);
-    EXPECT_EQ(TextOf(Bstr(text).get()), u"Source");
+    EXPECT_EQ(TextOf(Bstr(text).get()), OLESTR("Source"));
     ASSERT_EQ(info->GetDescription(&text), S_OK);
-    EXPECT_EQ(TextOf(Bstr(text).get()), u"Description");
+    EXPECT_EQ(TextOf(Bstr(text).get()), OLESTR("Description"));
     ASSERT_EQ(info->GetHelpFile(&text), S_OK);
-    EXPECT_EQ(TextOf(Bstr(text).get()), u"help.chm");
+    EXPECT_EQ(TextOf(Bstr(text).get()), OLESTR("help.chm"));
 }
 
 TEST_F(ErrorRecord, EachGetReturnsNewCopy) {
-    OLECHAR description[] = u"text";
+    OLECHAR description[] = OLESTR("text");
     ASSERT_EQ(create->SetDescription(description), S_OK);
     BSTR first = nullptr, second = nullptr;
     ASSERT_EQ(info->GetDescription(&first), S_OK);
@@ -66,7 +66,7 @@ TEST_F(ErrorRecord, UnsetTextIsNullAndEmptyTextIsEmpty) {
     ASSERT_EQ(info->GetDescription(&text), S_OK);
     EXPECT_EQ(text, nullptr);
 
-    OLECHAR empty[] = u"";
+    OLECHAR empty[] = OLESTR("");
     ASSERT_EQ(create->SetSource(empty), S_OK);
     ASSERT_EQ(info->GetSource(&text), S_OK);
     const Bstr source(text);

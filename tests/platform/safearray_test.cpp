@@ -168,22 +168,22 @@ TEST(SafeArrayElement, StringsAreCopiedInAndOut) {
     const SafeArray array(SafeArrayCreateVector(VT_BSTR, 5, 2));
     ASSERT_NE(array, nullptr);
     LONG index = 6;
-    const Bstr first(SysAllocStringLen(u"x\0y", 3));
+    const Bstr first(SysAllocStringLen(OLESTR("x\0y"), 3));
     ASSERT_EQ(SafeArrayPutElement(array.get(), &index, first.get()), S_OK);
     const BSTR stored = static_cast<BSTR*>(array->pvData)[1];
     EXPECT_NE(stored, first.get());
-    EXPECT_EQ(TextOf(stored), std::u16string(u"x\0y", 3));
+    EXPECT_EQ(TextOf(stored), OleString(OLESTR("x\0y"), 3));
 
     BSTR out = nullptr;
     ASSERT_EQ(SafeArrayGetElement(array.get(), &index, &out), S_OK);
     const Bstr copy(out);
     EXPECT_NE(copy.get(), stored);
-    EXPECT_EQ(TextOf(copy.get()), std::u16string(u"x\0y", 3));
+    EXPECT_EQ(TextOf(copy.get()), OleString(OLESTR("x\0y"), 3));
 
     // Replacing frees the old element; a leak checker sees it if it did not.
-    const Bstr second(SysAllocString(u"second"));
+    const Bstr second(SysAllocString(OLESTR("second")));
     ASSERT_EQ(SafeArrayPutElement(array.get(), &index, second.get()), S_OK);
-    EXPECT_EQ(TextOf(static_cast<BSTR*>(array->pvData)[1]), u"second");
+    EXPECT_EQ(TextOf(static_cast<BSTR*>(array->pvData)[1]), OLESTR("second"));
 }
 
 TEST(SafeArrayElement, InterfacesAreReferencedAndReleased) {
@@ -269,7 +269,7 @@ TEST(SafeArrayCopy, CopiesShapeAndElementsDeep) {
     const SafeArray source(SafeArrayCreate(VT_BSTR, 2, bounds));
     ASSERT_NE(source, nullptr);
     LONG indices[] = {-1, 4};
-    const Bstr text(SysAllocString(u"copied"));
+    const Bstr text(SysAllocString(OLESTR("copied")));
     ASSERT_EQ(SafeArrayPutElement(source.get(), indices, text.get()), S_OK);
 
     SAFEARRAY* raw = nullptr;
@@ -288,7 +288,7 @@ TEST(SafeArrayCopy, CopiesShapeAndElementsDeep) {
     const BSTR original = static_cast<BSTR*>(source->pvData)[1];
     const BSTR copied = static_cast<BSTR*>(copy->pvData)[1];
     EXPECT_NE(copied, original);
-    EXPECT_EQ(TextOf(copied), u"copied");
+    EXPECT_EQ(TextOf(copied), OLESTR("copied"));
     EXPECT_EQ(static_cast<BSTR*>(copy->pvData)[0], nullptr);
     EXPECT_EQ(source->cLocks, 0u);
 }

@@ -5,8 +5,13 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/oleauto.h"
+
+// Text as the layer holds it, whatever OLECHAR is on the platform.
+using OleString = std::basic_string<OLECHAR>;
+using OleStringView = std::basic_string_view<OLECHAR>;
 
 class CountingUnknown : public IUnknown {
 public:
@@ -26,7 +31,7 @@ public:
 // An error object whose GetDescription gives `description` (null when unset).
 class CountingErrorInfo : public IErrorInfo {
 public:
-    explicit CountingErrorInfo(const char16_t* text = nullptr) : description(text) {}
+    explicit CountingErrorInfo(const OLECHAR* text = nullptr) : description(text) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
         if (object) *object = nullptr;
@@ -43,7 +48,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD*) override { return E_NOTIMPL; }
 
-    const char16_t* description;
+    const OLECHAR* description;
     ULONG references = 1;
 };
 
@@ -52,8 +57,11 @@ struct FreeBstr {
 };
 using Bstr = std::unique_ptr<OLECHAR, FreeBstr>;
 
-// The whole text of a BSTR, embedded NULs included.
-inline std::u16string TextOf(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
+// The whole text of a BSTR, embedded NULs included. (The system's string
+// class converts to a BSTR, and the layer's text is a string already.)
+inline OleString TextOf(BSTR text) { return text ? OleString(text, SysStringLen(text)) : OleString(); }
+
+inline OleString TextOf(const OleString& text) { return text; }
 
 struct DestroyArray {
     void operator()(SAFEARRAY* array) const { SafeArrayDestroy(array); }

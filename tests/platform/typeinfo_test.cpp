@@ -19,25 +19,25 @@ constexpr GUID kBookLibId = {0x5EE70000, 0x1111, 0x2222, {0x33, 0x44, 0x55, 0x66
 // variable argument list, an optional trailing parameter.
 Interface SheetType() {
     return {.iid = kSheetIid,
-            .name = u"Sheet",
+            .name = OLESTR("Sheet"),
             .members = {
-                {.name = u"Name", .id = 1, .kind = INVOKE_PROPERTYPUT, .params = 1},
-                {.name = u"Name", .id = 1, .kind = INVOKE_PROPERTYGET},
-                {.name = u"Cells", .id = 2, .kind = INVOKE_PROPERTYGET, .params = 2,
-                 .paramNames = {u"Row", u"Column"}},
-                {.name = u"Union", .id = 7, .kind = INVOKE_FUNC, .params = 1, .optionalParams = -1},
-                {.name = u"Range", .id = 5, .kind = INVOKE_PROPERTYGET, .params = 2, .optionalParams = 1},
-                {.name = u"Zählen", .id = 0, .kind = INVOKE_FUNC},
+                {.name = OLESTR("Name"), .id = 1, .kind = INVOKE_PROPERTYPUT, .params = 1},
+                {.name = OLESTR("Name"), .id = 1, .kind = INVOKE_PROPERTYGET},
+                {.name = OLESTR("Cells"), .id = 2, .kind = INVOKE_PROPERTYGET, .params = 2,
+                 .paramNames = {OLESTR("Row"), OLESTR("Column")}},
+                {.name = OLESTR("Union"), .id = 7, .kind = INVOKE_FUNC, .params = 1, .optionalParams = -1},
+                {.name = OLESTR("Range"), .id = 5, .kind = INVOKE_PROPERTYGET, .params = 2, .optionalParams = 1},
+                {.name = OLESTR("Zählen"), .id = 0, .kind = INVOKE_FUNC},
             }};
 }
 
 Interface RangeType() {
-    return {.iid = kRangeIid, .name = u"Range", .members = {{.name = u"Value", .id = 0, .kind = INVOKE_PROPERTYGET}}};
+    return {.iid = kRangeIid, .name = OLESTR("Range"), .members = {{.name = OLESTR("Value"), .id = 0, .kind = INVOKE_PROPERTYGET}}};
 }
 
 class SheetTypeInfo : public ::testing::Test {
 protected:
-    InterfacePtr<ITypeInfo> info = automation::MakeTypeInfo(u"Book", SheetType());
+    InterfacePtr<ITypeInfo> info = automation::MakeTypeInfo(OLESTR("Book"), SheetType());
 };
 
 TEST_F(SheetTypeInfo, TypeAttrDescribesADispatchInterface) {
@@ -94,7 +94,7 @@ TEST_F(SheetTypeInfo, OnlyTrailingOptionalParametersAreMarkedOptional) {
 }
 
 TEST(TypeInfoCounters, CountEveryGetFuncDescPerTypeInfo) {
-    const InterfacePtr<ITypeLib> lib = automation::MakeTypeLib(u"Book", {SheetType(), RangeType()});
+    const InterfacePtr<ITypeLib> lib = automation::MakeTypeLib(OLESTR("Book"), {SheetType(), RangeType()});
     InterfacePtr<ITypeInfo> sheet, range;
     ASSERT_EQ(lib->GetTypeInfo(0, sheet.put()), S_OK);
     ASSERT_EQ(lib->GetTypeInfo(1, range.put()), S_OK);
@@ -112,9 +112,9 @@ TEST_F(SheetTypeInfo, GetNamesGivesTheMemberThenItsParameters) {
     UINT count = 0;
     ASSERT_EQ(info->GetNames(2, names, 3, &count), S_OK);
     ASSERT_EQ(count, 3u);
-    EXPECT_EQ(TextOf(Bstr(names[0]).get()), u"Cells");
-    EXPECT_EQ(TextOf(Bstr(names[1]).get()), u"Row");
-    EXPECT_EQ(TextOf(Bstr(names[2]).get()), u"Column");
+    EXPECT_EQ(TextOf(Bstr(names[0]).get()), OLESTR("Cells"));
+    EXPECT_EQ(TextOf(Bstr(names[1]).get()), OLESTR("Row"));
+    EXPECT_EQ(TextOf(Bstr(names[2]).get()), OLESTR("Column"));
 
     ASSERT_EQ(info->GetNames(2, names, 1, &count), S_OK);
     ASSERT_EQ(count, 1u);
@@ -123,7 +123,7 @@ TEST_F(SheetTypeInfo, GetNamesGivesTheMemberThenItsParameters) {
     // The property's put comes first in the table; the name is the same.
     ASSERT_EQ(info->GetNames(1, names, 3, &count), S_OK);
     ASSERT_EQ(count, 1u);
-    EXPECT_EQ(TextOf(Bstr(names[0]).get()), u"Name");
+    EXPECT_EQ(TextOf(Bstr(names[0]).get()), OLESTR("Name"));
 
     EXPECT_EQ(info->GetNames(42, names, 3, &count), TYPE_E_ELEMENTNOTFOUND);
     EXPECT_EQ(count, 0u);
@@ -131,20 +131,20 @@ TEST_F(SheetTypeInfo, GetNamesGivesTheMemberThenItsParameters) {
 
 TEST_F(SheetTypeInfo, GetIDsOfNamesIgnoresCase) {
     const struct {
-        std::vector<std::u16string> names;
+        std::vector<OleString> names;
         std::vector<MEMBERID> ids;
         HRESULT hr;
     } cases[] = {
-        {{u"name"}, {1}, S_OK},
-        {{u"CELLS", u"column", u"ROW"}, {2, 1, 0}, S_OK},
-        {{u"zÄhlen"}, {0}, S_OK},
-        {{u"Cells", u"Height", u"Row"}, {2, DISPID_UNKNOWN, 0}, DISP_E_UNKNOWNNAME},
-        {{u"Nothing", u"Row"}, {DISPID_UNKNOWN, DISPID_UNKNOWN}, DISP_E_UNKNOWNNAME},
-        {{u"Nam"}, {DISPID_UNKNOWN}, DISP_E_UNKNOWNNAME},
+        {{OLESTR("name")}, {1}, S_OK},
+        {{OLESTR("CELLS"), OLESTR("column"), OLESTR("ROW")}, {2, 1, 0}, S_OK},
+        {{OLESTR("zÄhlen")}, {0}, S_OK},
+        {{OLESTR("Cells"), OLESTR("Height"), OLESTR("Row")}, {2, DISPID_UNKNOWN, 0}, DISP_E_UNKNOWNNAME},
+        {{OLESTR("Nothing"), OLESTR("Row")}, {DISPID_UNKNOWN, DISPID_UNKNOWN}, DISP_E_UNKNOWNNAME},
+        {{OLESTR("Nam")}, {DISPID_UNKNOWN}, DISP_E_UNKNOWNNAME},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.ids));
-        std::vector<std::u16string> texts = c.names;
+        std::vector<OleString> texts = c.names;
         std::vector<LPOLESTR> names;
         for (auto& text : texts) names.push_back(text.data());
         std::vector<MEMBERID> ids(names.size(), 1234);
@@ -157,10 +157,10 @@ TEST_F(SheetTypeInfo, DocumentationNamesTheTypeOrAMember) {
     BSTR name = nullptr;
     BSTR doc = reinterpret_cast<BSTR>(1);
     ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, &name, &doc, nullptr, nullptr), S_OK);
-    EXPECT_EQ(TextOf(Bstr(name).get()), u"Sheet");
+    EXPECT_EQ(TextOf(Bstr(name).get()), OLESTR("Sheet"));
     EXPECT_EQ(doc, nullptr);
     ASSERT_EQ(info->GetDocumentation(5, &name, nullptr, nullptr, nullptr), S_OK);
-    EXPECT_EQ(TextOf(Bstr(name).get()), u"Range");
+    EXPECT_EQ(TextOf(Bstr(name).get()), OLESTR("Range"));
     EXPECT_EQ(info->GetDocumentation(5, nullptr, nullptr, nullptr, nullptr), S_OK);
     EXPECT_EQ(info->GetDocumentation(42, &name, nullptr, nullptr, nullptr), TYPE_E_ELEMENTNOTFOUND);
 }
@@ -174,7 +174,7 @@ TEST_F(SheetTypeInfo, ContainingLibraryIsNamedAndOutlivesItsCaller) {
 
     BSTR name = nullptr;
     ASSERT_EQ(lib->GetDocumentation(-1, &name, nullptr, nullptr, nullptr), S_OK);
-    EXPECT_EQ(TextOf(Bstr(name).get()), u"Book");
+    EXPECT_EQ(TextOf(Bstr(name).get()), OLESTR("Book"));
     ASSERT_EQ(lib->GetTypeInfo(0, info.put()), S_OK);
     lib.reset();
     TYPEATTR* attr = nullptr;
@@ -184,7 +184,7 @@ TEST_F(SheetTypeInfo, ContainingLibraryIsNamedAndOutlivesItsCaller) {
 }
 
 TEST(TypeLibrary, HoldsSeveralTypesThatShareIt) {
-    const InterfacePtr<ITypeLib> lib = automation::MakeTypeLib(u"Book", {SheetType(), RangeType()}, kBookLibId);
+    const InterfacePtr<ITypeLib> lib = automation::MakeTypeLib(OLESTR("Book"), {SheetType(), RangeType()}, kBookLibId);
     ASSERT_EQ(lib->GetTypeInfoCount(), 2u);
     InterfacePtr<ITypeInfo> range;
     ASSERT_EQ(lib->GetTypeInfoOfGuid(kRangeIid, range.put()), S_OK);
@@ -200,7 +200,7 @@ TEST(TypeLibrary, HoldsSeveralTypesThatShareIt) {
 
     BSTR name = nullptr;
     ASSERT_EQ(lib->GetDocumentation(1, &name, nullptr, nullptr, nullptr), S_OK);
-    EXPECT_EQ(TextOf(Bstr(name).get()), u"Range");
+    EXPECT_EQ(TextOf(Bstr(name).get()), OLESTR("Range"));
     TYPEKIND kind = TKIND_MAX;
     ASSERT_EQ(lib->GetTypeInfoType(0, &kind), S_OK);
     EXPECT_EQ(kind, TKIND_DISPATCH);
@@ -218,18 +218,18 @@ TEST(TypeLibrary, HoldsSeveralTypesThatShareIt) {
 }
 
 TEST(TypeLibrary, FindsNamesAcrossItsTypes) {
-    const InterfacePtr<ITypeLib> lib = automation::MakeTypeLib(u"Book", {SheetType(), RangeType()});
-    std::u16string spelled = u"CELLS";
+    const InterfacePtr<ITypeLib> lib = automation::MakeTypeLib(OLESTR("Book"), {SheetType(), RangeType()});
+    OleString spelled = OLESTR("CELLS");
     BOOL found = FALSE;
     ASSERT_EQ(lib->IsName(spelled.data(), 0, &found), S_OK);
     EXPECT_TRUE(found);
-    EXPECT_EQ(spelled, u"Cells");
-    std::u16string unknown = u"Width";
+    EXPECT_EQ(spelled, OLESTR("Cells"));
+    OleString unknown = OLESTR("Width");
     ASSERT_EQ(lib->IsName(unknown.data(), 0, &found), S_OK);
     EXPECT_FALSE(found);
 
     // "Range" is a member of Sheet and the name of the second type.
-    std::u16string range = u"range";
+    OleString range = OLESTR("range");
     ITypeInfo* infos[3] = {};
     MEMBERID ids[3] = {};
     USHORT room = 3;
@@ -292,15 +292,15 @@ TEST_F(SheetTypeInfo, QueryInterface) {
 
 TEST(TypeInfoTable, InconsistentCountsAreRefused) {
     const Member bad[] = {
-        {.name = u"A", .id = 1, .params = 1, .optionalParams = 2},
-        {.name = u"B", .id = 1, .params = -1},
-        {.name = u"C", .id = 1, .params = 0, .optionalParams = -2},
-        {.name = u"D", .id = 1, .params = 1, .paramNames = {u"x", u"y"}},
+        {.name = OLESTR("A"), .id = 1, .params = 1, .optionalParams = 2},
+        {.name = OLESTR("B"), .id = 1, .params = -1},
+        {.name = OLESTR("C"), .id = 1, .params = 0, .optionalParams = -2},
+        {.name = OLESTR("D"), .id = 1, .params = 1, .paramNames = {OLESTR("x"), OLESTR("y")}},
     };
     for (const Member& member : bad) {
         SCOPED_TRACE(static_cast<char>(member.name[0]));
         try {
-            automation::MakeTypeInfo(u"Book", {.iid = kSheetIid, .name = u"Sheet", .members = {member}});
+            automation::MakeTypeInfo(OLESTR("Book"), {.iid = kSheetIid, .name = OLESTR("Sheet"), .members = {member}});
             ADD_FAILURE() << "accepted";
         } catch (const _com_error& error) {
             EXPECT_EQ(error.Error(), E_INVALIDARG);

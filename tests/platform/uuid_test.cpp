@@ -23,8 +23,10 @@ TEST(UuidToStringA, WritesLowerCaseGroups) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
+        // Not every system header declares the identifier const.
+        UUID uuid = c.guid;
         RPC_CSTR text = nullptr;
-        ASSERT_EQ(UuidToStringA(&c.guid, &text), RPC_S_OK);
+        ASSERT_EQ(UuidToStringA(&uuid, &text), RPC_S_OK);
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(text)), c.text);
         EXPECT_EQ(RpcStringFreeA(&text), RPC_S_OK);
@@ -35,7 +37,8 @@ TEST(UuidToStringA, WritesLowerCaseGroups) {
 TEST(UuidToStringA, NullArgumentsAreRefused) {
     RPC_CSTR text = nullptr;
     EXPECT_EQ(UuidToStringA(nullptr, &text), kInvalidArgument);
-    EXPECT_EQ(UuidToStringA(&IID_IUnknown, nullptr), kInvalidArgument);
+    UUID uuid = IID_IUnknown;
+    EXPECT_EQ(UuidToStringA(&uuid, nullptr), kInvalidArgument);
     EXPECT_EQ(RpcStringFreeA(nullptr), kInvalidArgument);
 }
 

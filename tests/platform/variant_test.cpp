@@ -27,7 +27,7 @@ TEST(VariantInit, SetsEmptyAndLeavesValue) {
 TEST(VariantClear, FreesStringAndLeavesEmpty) {
     Variant value;
     value.vt = VT_BSTR;
-    value.bstrVal = SysAllocString(u"text");
+    value.bstrVal = SysAllocString(OLESTR("text"));
     EXPECT_EQ(VariantClear(&value), S_OK);
     EXPECT_EQ(value.vt, VT_EMPTY);
 }
@@ -60,7 +60,7 @@ TEST(VariantClear, ToleratesNullInterface) {
 TEST(VariantClear, ByRefOwnsNothing) {
     CountingUnknown object;
     IUnknown* pointer = &object;
-    const Bstr text(SysAllocString(u"kept"));
+    const Bstr text(SysAllocString(OLESTR("kept")));
     BSTR textSlot = text.get();
 
     Variant byRefObject;
@@ -80,7 +80,7 @@ TEST(VariantClear, ByRefOwnsNothing) {
     EXPECT_EQ(VariantClear(&byRefArray), S_OK);
     EXPECT_EQ(object.references, 1u);
     EXPECT_EQ(textSlot, text.get());
-    EXPECT_EQ(TextOf(text.get()), u"kept");
+    EXPECT_EQ(TextOf(text.get()), OLESTR("kept"));
     EXPECT_EQ(arraySlot, array.get());
     EXPECT_EQ(SafeArrayGetDim(array.get()), 1u);
 }
@@ -118,12 +118,12 @@ TEST(VariantClear, RefusesTypesAVariantCannotHold) {
 TEST(VariantCopy, CopiesWholeStringIntoNewBstr) {
     Variant source;
     source.vt = VT_BSTR;
-    source.bstrVal = SysAllocStringLen(u"a\0b", 3);
+    source.bstrVal = SysAllocStringLen(OLESTR("a\0b"), 3);
     Variant copy;
     ASSERT_EQ(VariantCopy(&copy, &source), S_OK);
     EXPECT_EQ(copy.vt, VT_BSTR);
     EXPECT_NE(copy.bstrVal, source.bstrVal);
-    EXPECT_EQ(TextOf(copy.bstrVal), std::u16string(u"a\0b", 3));
+    EXPECT_EQ(TextOf(copy.bstrVal), OleString(OLESTR("a\0b"), 3));
 }
 
 TEST(VariantCopy, AddRefsInterface) {
@@ -147,7 +147,7 @@ TEST(VariantCopy, CopiesArrayDeep) {
     source.parray = SafeArrayCreateVector(VT_BSTR, 0, 1);
     ASSERT_NE(source.parray, nullptr);
     LONG index = 0;
-    const Bstr text(SysAllocString(u"element"));
+    const Bstr text(SysAllocString(OLESTR("element")));
     ASSERT_EQ(SafeArrayPutElement(source.parray, &index, text.get()), S_OK);
 
     Variant copy;
@@ -157,7 +157,7 @@ TEST(VariantCopy, CopiesArrayDeep) {
     const BSTR original = static_cast<BSTR*>(source.parray->pvData)[0];
     const BSTR copied = static_cast<BSTR*>(copy.parray->pvData)[0];
     EXPECT_NE(copied, original);
-    EXPECT_EQ(TextOf(copied), u"element");
+    EXPECT_EQ(TextOf(copied), OLESTR("element"));
 }
 
 TEST(VariantCopy, ByRefCopiesPointerOnly) {

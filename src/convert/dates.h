@@ -1,0 +1,27 @@
+// OLE dates: days since 1899-12-30 as a double, the fraction the time of day.
+// For a negative value the fraction counts forward from its day, so -1.25 is
+// 1899-12-29 06:00, not 1899-12-28 18:00.
+#pragma once
+
+#include "errors/pyref.h"
+#include "platform/oaidl.h"
+
+namespace quillmere {
+
+// Makes the interpreter's datetime types available to the functions below.
+void LoadDateTypes();
+
+// A naive datetime, to the nearest microsecond within 65,536 days of the epoch
+// (where a double still resolves one), to the nearest millisecond beyond, so
+// that every whole-millisecond datetime comes back as itself. NaN, infinities
+// and values outside years 100 to 9999 are refused.
+PyObject* DateToPython(DATE value);
+
+// Whether `object` is exactly a datetime.datetime or a datetime.date.
+bool IsDateOrDateTime(PyObject* object);
+
+// A datetime's wall time (its tzinfo is not applied), or a date's midnight, as
+// an OLE date; refused outside years 100 to 9999.
+DATE PythonToDate(PyObject* object);
+
+}  // namespace quillmere

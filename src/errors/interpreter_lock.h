@@ -1,0 +1,47 @@
+// The interpreter lock as the library uses it. No thread holds it between
+// calls, so Python threads run while the host is idle; every entry into the
+// library takes it for the calling thread, and every call out to the host
+// gives it up while the host works.
+#pragma once
+
+#include "errors/pyref.h"
+
+namespace quillmere {
+
+// Held for the scope of one entry into the library, on any thread. Entries
+// nest: an export that the host makes from inside a call out to it, or from a
+// Python thread through ctypes, takes it again.
+class InterpreterLock {
+public:
+    InterpreterLock() noexcept;
+    ~InterpreterLock();
+    InterpreterLock(const InterpreterLock&) = delete;
+    InterpreterLock& operator=(const InterpreterLock&) = delete;
+
+private:
+    // False when the thread held it already.
+    bool taken_;
+};
+
+// Given up for the scope of a call out to the host, which may take a while or
+// call back in from another thread. Nothing of Python may be touched inside.
+class LockGivenUp {
+public:
+    LockGivenUp() noexcept : saved_(PyEval_SaveThread()) {}
+    ~LockGivenUp() { PyEval_RestoreThread(saved_); }
+    LockGivenUp(const LockGivenUp&) = delete;
+    LockGivenUp& operator=(const LockGivenUp&) = delete;
+
+private:
+    PyThreadState* saved_;
+};
+
+// Called on the thread that started the interpreter, with the lock held.
+void NoteMainThreadState() noexcept;
+
+// Set once the process has begun to exit. From then on nothing takes the lock
+// any more (a thread that held it may be gone), and nothing calls the host.
+void MarkProcessExiting() noexcept;
+bool ProcessExiting() noexcept;
+
+}  // namespace quillmere

@@ -1,0 +1,376 @@
+// Everyday host values through the loaded library: dates, currency, decimals,
+// every integer width, null and error cells, by value, by reference and in
+// arrays (of VARIANTs and typed), and the Python values that go back as them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "library.h"
+
+using namespace testing_support;
+
+namespace {
+
+class HostValues : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(Exec(u"import datetime, decimal, math, sys, quillmere"), S_OK); }
+};
+
+// The repr of what `value` becomes in Python, or the refusal's text.
+std::string InPython(const VARIANT& value) {
+    Var key = Var::Text(u"converted");
+    if (Quillmere().PySetItem(const_cast<Var*>(&MainDict()), &key, const_cast<VARIANT*>(&value)) != S_OK)
+        return "refused: " + TakeErrorDescription();
+    return EvalText(u"repr(converted)");
+}
+
+// A value that owns nothing, its bytes as the type stores them.
+struct Plain {
+    VARTYPE vt;
+    alignas(8) unsigned char bytes[sizeof(DECIMAL)] = {};
+
+    template <class T>
+    Plain(VARTYPE type, T value) : vt(type) {
+        static_assert(sizeof(T) <= sizeof bytes);
+        std::memcpy(bytes, &value, sizeof value);
+    }
+    VARIANT ByValue() const {
+        VARIANT v;
+        VariantInit(&v);
+        if (vt == VT_DECIMAL) {
+            std::memcpy(&v.decVal, bytes, sizeof(DECIMAL));
+        } else {
+            std::memcpy(&v.llVal, bytes, sizeof v.llVal);
+        }
+        v.vt = vt;
+        return v;
+    }
+    VARIANT ByReference() const {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BYREF | vt;
+        v.byref = const_cast<unsigned char*>(bytes);
+        return v;
+    }
+    // A typed array (1 To 2) holding the value twice.
+    Array Typed() const {
+        Array array(vt, {{2, 1}});
+        const UINT size = SafeArrayGetElemsize(array.get());
+        for (int i = 0; i < 2; ++i) std::memcpy(static_cast<unsigned char*>(array.get()->pvData) + i * size, bytes, size);
+        return array;
+    }
+};
+
+DECIMAL Decimal(ULONG hi, ULONGLONG lo, BYTE scale, bool negative) {
+    DECIMAL value{};
+    value.Hi32 = hi;
+    value.Lo64 = lo;
+    value.scale = scale;
+    value.sign = negative ? 0x80 : 0;
+    return value;
+}
+
+DECIMAL BadSign() {
+    DECIMAL value = Decimal(0, 1, 0, false);
+    value.sign = 1;
+    return value;
+}
+
+CY Currency(LONGLONG amount) {
+    CY value;
+    value.int64 = amount;
+    return value;
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+TEST_F(HostValues, EveryScalarByValueByReferenceAndInArrays) {
+    const std::string dateRefused = "refused: Date is out of range while converting to Python object.";
+    const std::string decimalRefused = "refused: Decimal is out of range while converting to Python object.";
+    const struct {
+        Plain value;
+        std::string python;
+    } cases[] = {
+        {{VT_I1, static_cast<signed char>(-128)}, "-128"},
+        {{VT_I1, static_cast<signed char>(127)}, "127"},
+        {{VT_UI1, static_cast<BYTE>(255)}, "255"},
+        {{VT_I2, static_cast<SHORT>(-32768)}, "-32768"},
+        {{VT_UI2, static_cast<USHORT>(65535)}, "65535"},
+        {{VT_I4, std::numeric_limits<LONG>::min()}, "-2147483648"},
+        {{VT_UI4, std::numeric_limits<ULONG>::max()}, "4294967295"},
+        {{VT_INT, std::numeric_limits<INT>::min()}, "-2147483648"},
+        {{VT_UINT, std::numeric_limits<UINT>::max()}, "4294967295"},
+        {{VT_I8, std::numeric_limits<LONGLONG>::min()}, "-9223372036854775808"},
+        {{VT_I8, std::numeric_limits<LONGLONG>::max()}, "9223372036854775807"},
+        {{VT_UI8, std::numeric_limits<ULONGLONG>::max()}, "18446744073709551615"},
+        {{VT_R4, 0.5f}, "0.5"},
+        {{VT_BOOL, VARIANT_TRUE}, "True"},
+        // Currency: exact, four places.
+        {{VT_CY, Currency(std::numeric_limits<LONGLONG>::min())}, "Decimal('-922337203685477.5808')"},
+        {{VT_CY, Currency(std::numeric_limits<LONGLONG>::max())}, "Decimal('922337203685477.5807')"},
+        {{VT_CY, Currency(125000)}, "Decimal('12.5000')"},
+        {{VT_CY, Currency(-1)}, "Decimal('-0.0001')"},
+        {{VT_CY, Currency(0)}, "Decimal('0.0000')"},
+        // Decimals: the whole 96 bits at scale 0 and 28, the sign, trailing zeros kept.
+        {{VT_DECIMAL, Decimal(0xFFFFFFFF, ~0ULL, 0, false)}, "Decimal('79228162514264337593543950335')"},
+        {{VT_DECIMAL, Decimal(0xFFFFFFFF, ~0ULL, 28, true)}, "Decimal('-7.9228162514264337593543950335')"},
+        {{VT_DECIMAL, Decimal(0, 1, 28, false)}, "Decimal('1E-28')"},
+        {{VT_DECIMAL, Decimal(0, 12300, 4, true)}, "Decimal('-1.2300')"},
+        {{VT_DECIMAL, Decimal(0, 0, 2, true)}, "Decimal('-0.00')"},
+        {{VT_DECIMAL, Decimal(0, 1, 29, false)}, decimalRefused},
+        {{VT_DECIMAL, BadSign()}, decimalRefused},
+        // Dates: the epoch, the fraction counting forward from a negative day,
+        // the first and last valid days, and what lies beyond them.
+        {{VT_DATE, 0.0}, "datetime.datetime(1899, 12, 30, 0, 0)"},
+        {{VT_DATE, -1.25}, "datetime.datetime(1899, 12, 29, 6, 0)"},
+        {{VT_DATE, -0.5}, "datetime.datetime(1899, 12, 30, 12, 0)"},
+        {{VT_DATE, 45000.75}, "datetime.datetime(2023, 3, 15, 18, 0)"},
+        {{VT_DATE, 2958465.99999}, "datetime.datetime(9999, 12, 31, 23, 59, 59, 136000)"},
+        {{VT_DATE, 2958465.0}, "datetime.datetime(9999, 12, 31, 0, 0)"},
+        {{VT_DATE, -657434.0}, "datetime.datetime(100, 1, 1, 0, 0)"},
+        {{VT_DATE, -657434.5}, "datetime.datetime(100, 1, 1, 12, 0)"},
+        {{VT_DATE, 1.0 / 86400e6 * 7}, "datetime.datetime(1899, 12, 30, 0, 0, 0, 7)"},
+        {{VT_DATE, 2958465.9999999999}, dateRefused},
+        {{VT_DATE, 2958466.0}, dateRefused},
+        {{VT_DATE, -657435.0}, dateRefused},
+        {{VT_DATE, kNaN}, dateRefused},
+        {{VT_DATE, kInfinity}, dateRefused},
+        {{VT_DATE, -kInfinity}, dateRefused},
+        // Error cells: #N/A, and the omitted mark where it is a value.
+        {{VT_ERROR, static_cast<SCODE>(0x800A07FA)}, "HostError(0x800A07FA)"},
+        {{VT_ERROR, DISP_E_PARAMNOTFOUND}, "HostError(0x80020004)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "vt " << c.value.vt << ": " << c.python);
+        const bool refused = c.python.starts_with("refused");
+        const std::string inList = refused ? c.python : "[" + c.python + ", " + c.python + "]";
+        EXPECT_EQ(InPython(c.value.ByValue()), c.python);
+        EXPECT_EQ(InPython(c.value.ByReference()), c.python);
+        const VARIANT element = c.value.ByValue();
+        Array variants = VariantArray({&element, &element});
+        EXPECT_EQ(InPython(variants.View()), inList);
+        Array typed = c.value.Typed();
+        VARIANT view;
+        view.vt = VT_ARRAY | c.value.vt;
+        view.parray = typed.get();
+        EXPECT_EQ(InPython(view), inList);
+        EXPECT_EQ(typed.Locks(), 0u);
+    }
+}
+
+TEST_F(HostValues, NullIsNoneAndTheOmittedMarkKeepsItsMeaning) {
+    Var null;
+    null.vt = VT_NULL;
+    EXPECT_EQ(InPython(null), "None");
+    // In an optional argument of an export it is the default; as a value it is
+    // a HostError that goes back as the same mark.
+    Var missing = Var::Missing(), result;
+    ASSERT_EQ(Quillmere().PyEval(Bstr(u"len(globals()) > 0"), &missing, &missing, Bstr(u""), &result), S_OK);
+    EXPECT_EQ(result.vt, VT_BOOL);
+    ASSERT_EQ(Quillmere().PyConvert(&missing, &result), S_OK);
+    EXPECT_EQ(result.vt, VT_ERROR);
+    EXPECT_EQ(result.scode, DISP_E_PARAMNOTFOUND);
+}
+
+TEST_F(HostValues, TheQuillmereModuleIsBuiltIn) {
+    EXPECT_EQ(EvalText(u"'quillmere' in sys.builtin_module_names"), "True");
+    EXPECT_EQ(EvalText(u"quillmere.__version__.count('.')"), "2");
+    EXPECT_EQ(EvalText(u"sorted(n for n in dir(quillmere) if not n.startswith('_'))"), "['HostError']");
+    EXPECT_EQ(EvalText(u"(quillmere.HostError(0x800A07FA), quillmere.HostError(-2146826246).code)"),
+              "(HostError(0x800A07FA), 2148141050)");
+    EXPECT_EQ(EvalText(u"quillmere.HostError(7) == quillmere.HostError(7) != quillmere.HostError(8)"), "True");
+    EXPECT_EQ(EvalText(u"len({quillmere.HostError(7), quillmere.HostError(7)})"), "1");
+    EXPECT_EQ(EvalText(u"quillmere.HostError(7) == 7"), "False");
+    EXPECT_EQ(EvalText(u"__import__('copy').deepcopy([quillmere.HostError(7)])"), "[HostError(0x00000007)]");
+    Var result;
+    EXPECT_EQ(Eval(u"quillmere.HostError(2**32)", result), DISP_E_EXCEPTION);
+    EXPECT_TRUE(TakeErrorDescription().starts_with("HostError code must fit in 32 bits.\n"));
+    EXPECT_EQ(Eval(u"quillmere.HostError('#N/A')", result), DISP_E_EXCEPTION);
+    EXPECT_NE(TakeErrorDescription().find("must be int"), std::string::npos);
+    // A replaced sys.path does not hide it.
+    ASSERT_EQ(Exec(u"saved_path = sys.path; sys.path = []; del sys.modules['quillmere']"), S_OK);
+    EXPECT_EQ(EvalText(u"__import__('quillmere').HostError(1)"), "HostError(0x00000001)");
+    ASSERT_EQ(Exec(u"sys.path = saved_path"), S_OK);
+}
+
+// What a Python expression gives the host.
+Var FromPython(std::u16string_view expression) {
+    Var result;
+    EXPECT_EQ(Eval(expression, result), S_OK) << TakeErrorDescription();
+    return result;
+}
+
+TEST_F(HostValues, PythonValuesGoBackAsDatesDecimalsAndErrors) {
+    struct Expected {
+        VARTYPE vt;
+        double number;  // the date or double
+        DECIMAL decimal;
+    };
+    const auto date = [](double d) { return Expected{VT_DATE, d, {}}; };
+    const auto dec = [](ULONG hi, ULONGLONG lo, BYTE scale, bool negative) {
+        return Expected{VT_DECIMAL, 0, Decimal(hi, lo, scale, negative)};
+    };
+    const auto real = [](double d) { return Expected{VT_R8, d, {}}; };
+    const struct {
+        std::u16string_view python;
+        Expected host;
+    } cases[] = {
+        {u"datetime.datetime(1899, 12, 30)", date(0)},
+        {u"datetime.datetime(1899, 12, 29, 6)", date(-1.25)},
+        {u"datetime.date(2023, 3, 15)", date(45000)},
+        {u"datetime.datetime(2023, 3, 15, 18, tzinfo=datetime.timezone(datetime.timedelta(hours=5)))",
+         date(45000.75)},
+        {u"datetime.datetime(100, 1, 1)", date(-657434)},
+        {u"datetime.datetime(9999, 12, 31)", date(2958465)},
+        {u"decimal.Decimal('12.50')", dec(0, 1250, 2, false)},
+        {u"decimal.Decimal('-79228162514264337593543950335')", dec(0xFFFFFFFF, ~0ULL, 0, true)},
+        {u"decimal.Decimal('7.9228162514264337593543950335')", dec(0xFFFFFFFF, ~0ULL, 28, false)},
+        // Rounded half to even to 28 places, or to what the magnitude leaves room for.
+        {u"decimal.Decimal('1.00000000000000000000000000005')", dec(0x204FCE5E, 0x3E25026110000000ULL, 28, false)},
+        {u"decimal.Decimal('1.00000000000000000000000000015')", dec(0x204FCE5E, 0x3E25026110000002ULL, 28, false)},
+        {u"decimal.Decimal('9.99999999999999999999999999999')", dec(0x204FCE5E, 0x3E25026110000000ULL, 27, false)},
+        {u"decimal.Decimal('-1E-40')", dec(0, 0, 28, true)},
+        {u"decimal.Decimal('1E+28')", dec(0x204FCE5E, 0x3E25026110000000ULL, 0, false)},
+        {u"decimal.Decimal('79228162514264337593543950336')", real(79228162514264337593543950336.0)},
+        {u"decimal.Decimal('-Infinity')", real(-kInfinity)},
+        {u"decimal.Decimal('NaN')", real(kNaN)},
+        {u"decimal.Decimal('sNaN')", real(kNaN)},
+        // ints beyond 32 bits, to the limits of 96.
+        {u"2**31", dec(0, 0x80000000ULL, 0, false)},
+        {u"-2**31 - 1", dec(0, 0x80000001ULL, 0, true)},
+        {u"-2**63", dec(0, 0x8000000000000000ULL, 0, true)},
+        {u"2**96 - 1", dec(0xFFFFFFFF, ~0ULL, 0, false)},
+        {u"-(2**96 - 1)", dec(0xFFFFFFFF, ~0ULL, 0, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.python));
+        Var result = FromPython(c.python);
+        ASSERT_EQ(result.vt, c.host.vt);
+        if (c.host.vt == VT_DECIMAL) {
+            EXPECT_EQ(result.decVal.Hi32, c.host.decimal.Hi32);
+            EXPECT_EQ(result.decVal.Lo64, c.host.decimal.Lo64);
+            EXPECT_EQ(result.decVal.scale, c.host.decimal.scale);
+            EXPECT_EQ(result.decVal.sign, c.host.decimal.sign);
+        } else if (std::isnan(c.host.number)) {
+            EXPECT_TRUE(std::isnan(result.dblVal));
+        } else {
+            EXPECT_EQ(result.dblVal, c.host.number);
+        }
+    }
+    Var error = FromPython(u"quillmere.HostError(0x800A07FA)");
+    EXPECT_EQ(error.vt, VT_ERROR);
+    EXPECT_EQ(static_cast<std::uint32_t>(error.scode), 0x800A07FAu);
+    EXPECT_EQ(FromPython(u"2**96").vt, VT_UNKNOWN);
+    EXPECT_EQ(FromPython(u"-2**31").vt, VT_I4);
+    // What stays an object: subclasses, times of day, durations.
+    for (std::u16string_view python :
+         {u"type('D', (decimal.Decimal,), {})('1')", u"datetime.time(12)", u"datetime.timedelta(1)",
+          u"type('T', (datetime.datetime,), {})(2020, 1, 1)"}) {
+        SCOPED_TRACE(Utf8(python));
+        EXPECT_EQ(FromPython(python).vt, VT_UNKNOWN);
+    }
+    Var result;
+    EXPECT_EQ(Eval(u"datetime.datetime(99, 12, 31)", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "Date is out of range while converting to variant.");
+    EXPECT_EQ(result.vt, VT_EMPTY);
+}
+
+// Every whole-millisecond datetime over the OLE years comes back as itself:
+// out to the host as VT_DATE and in again, through PyConvert.
+TEST_F(HostValues, DatetimesWithMillisecondsRoundTrip) {
+    ASSERT_EQ(Exec(u"exec('''import random\n"
+                   u"rng = random.Random(15)\n"
+                   u"first, last = datetime.datetime(100, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59, 999000)\n"
+                   u"span = int((last - first).total_seconds() * 1000)\n"
+                   u"moments = [first, last, datetime.datetime(1899, 12, 29, 23, 59, 59, 999000),\n"
+                   u"           datetime.datetime(1899, 12, 30, 0, 0, 0, 1000), datetime.datetime(2079, 6, 6, 12, 0, 0, 1000)]\n"
+                   u"moments += [first + datetime.timedelta(milliseconds=rng.randrange(span)) for _ in range(20000)]\n"
+                   u"moments += [datetime.datetime(y, 1, 1, 0, 0, 0, 999000) for y in range(100, 10000, 7)]\n''')"),
+              S_OK);
+    Var moments, array;
+    ASSERT_EQ(Eval(u"moments", moments), S_OK);
+    ASSERT_EQ(Quillmere().PyConvert(&moments, &array), S_OK) << TakeErrorDescription();
+    ASSERT_EQ(array.vt, VT_ARRAY | VT_VARIANT);
+    SetGlobal(u"returned", array);
+    EXPECT_EQ(EvalText(u"[(a, b) for a, b in zip(moments, returned) if a != b][:3]"), "[]");
+    EXPECT_EQ(EvalText(u"len(returned) == len(moments)"), "True");
+}
+
+TEST_F(HostValues, TypedArraysInEveryShape) {
+    // A 2 x 3 array of doubles gives rows; a reference to it the same; PyTuple
+    // and PyDict take typed arrays too.
+    Array grid(VT_R8, {{2, 1}, {3, 1}});
+    double* cells = static_cast<double*>(grid.get()->pvData);
+    for (int i = 0; i < 6; ++i) cells[i] = i + 0.5;  // column-major
+    VARIANT view;
+    view.vt = VT_ARRAY | VT_R8;
+    view.parray = grid.get();
+    EXPECT_EQ(InPython(view), "[[0.5, 2.5, 4.5], [1.5, 3.5, 5.5]]");
+    SAFEARRAY* pointer = grid.get();
+    VARIANT reference;
+    reference.vt = VT_BYREF | VT_ARRAY | VT_R8;
+    reference.pparray = &pointer;
+    EXPECT_EQ(InPython(reference), "[[0.5, 2.5, 4.5], [1.5, 3.5, 5.5]]");
+
+    Array doubles(VT_R8, {{3, 1}});
+    for (int i = 0; i < 3; ++i) static_cast<double*>(doubles.get()->pvData)[i] = -i - 0.25;
+    Var tuple;
+    ASSERT_EQ(Quillmere().PyTuple(doubles.address(), &tuple), S_OK) << TakeErrorDescription();
+    SetGlobal(u"args", tuple);
+    EXPECT_EQ(EvalText(u"args"), "(-0.25, -1.25, -2.25)");
+    Var absolute, missing = Var::Missing();
+    ASSERT_EQ(Quillmere().PyBuiltin(Bstr(u"max"), &tuple, &missing, &absolute), S_OK);
+    EXPECT_EQ(absolute.dblVal, -0.25);
+
+    Array texts(VT_BSTR, {{4, 1}});
+    const char16_t* words[] = {u"a", u"1", u"b", u"2"};
+    for (LONG i = 0; i < 4; ++i) {
+        LONG index = i + 1;
+        Bstr word(words[i]);
+        SafeArrayPutElement(texts.get(), &index, static_cast<BSTR>(word));
+    }
+    Var dict;
+    ASSERT_EQ(Quillmere().PyDict(texts.address(), &dict), S_OK) << TakeErrorDescription();
+    SetGlobal(u"pairs", dict);
+    EXPECT_EQ(EvalText(u"pairs"), "{'a': '1', 'b': '2'}");
+}
+
+TEST_F(HostValues, TypedArraysThatContradictThemselvesAreRefused) {
+    Array doubles(VT_R8, {{2, 1}});
+    Var result;
+    // Tagged as one type, holding another.
+    VARIANT tagged;
+    tagged.vt = VT_ARRAY | VT_I4;
+    tagged.parray = doubles.get();
+    EXPECT_EQ(InPython(tagged),
+              "refused: Array descriptor does not match its element type while converting to Python list.");
+    // An element size that is not the type's, and features that say the
+    // elements own strings.
+    doubles.get()->cbElements = 4;
+    EXPECT_EQ(Quillmere().PyTuple(doubles.address(), &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(),
+              "Array descriptor does not match its element type while converting to Python tuple.");
+    doubles.get()->cbElements = 8;
+    doubles.get()->fFeatures |= FADF_BSTR;
+    EXPECT_EQ(Quillmere().PyDict(doubles.address(), &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(),
+              "Array descriptor does not match its element type while converting to Python dictionary.");
+    doubles.get()->fFeatures &= static_cast<USHORT>(~FADF_BSTR);
+    EXPECT_EQ(doubles.Locks(), 0u);
+
+    // Records, and arrays of three dimensions, stay refused.
+    Array cube(VT_R8, {{1, 1}, {1, 1}, {1, 1}});
+    VARIANT cubeView;
+    cubeView.vt = VT_ARRAY | VT_R8;
+    cubeView.parray = cube.get();
+    EXPECT_EQ(InPython(cubeView), "refused: Array is not one or two-dimensional while converting to Python list.");
+    Var record;
+    record.vt = VT_RECORD;
+    EXPECT_EQ(InPython(record), "refused: Cannot convert variant to Python object.");
+    record.vt = VT_EMPTY;
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// numpy values going back to the host, through the loaded library: scalars
+// of every kind as the values they stand for, one- and two-dimensional arrays
+// of each dtype as host arrays of their shape (NaN kept, NaT empty). Skipped
+// where numpy cannot be imported (the Windows Python has none).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "library.h"
+
+using namespace testing_support;
+
+namespace {
+
+class Numpy : public testing::Test {
+protected:
+    void SetUp() override {
+        // Debian's numpy lives outside the isolated interpreter's path.
+        ASSERT_EQ(Exec(u"import sys, datetime, decimal\n"), S_OK);
+        if (Exec(u"if '/usr/lib/python3/dist-packages' not in sys.path: sys.path.append('/usr/lib/python3/dist-packages')\n") != S_OK ||
+            Exec(u"import numpy as np") != S_OK)
+            GTEST_SKIP() << "numpy cannot be imported: " << TakeErrorDescription();
+    }
+};
+
+// What PyConvert gives for a Python expression: lists and arrays as host arrays.
+Var Converted(std::u16string_view expression) {
+    Var value, result;
+    EXPECT_EQ(Eval(expression, value), S_OK) << TakeErrorDescription();
+    EXPECT_EQ(Quillmere().PyConvert(&value, &result), S_OK) << TakeErrorDescription();
+    return result;
+}
+
+// A host value as text: "vt:value", arrays as their bounds and elements.
+std::string Describe(const VARIANT& value) {
+    switch (value.vt) {
+        case VT_EMPTY: return "empty";
+        case VT_I4: return "i4:" + std::to_string(value.lVal);
+        case VT_R8: return std::isnan(value.dblVal) ? "r8:nan" : "r8:" + std::to_string(value.dblVal);
+        case VT_BOOL: return value.boolVal == VARIANT_TRUE ? "bool:true" : "bool:" + std::to_string(value.boolVal);
+        case VT_BSTR: return "'" + Utf8(std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal))) + "'";
+        case VT_DATE: return "date:" + std::to_string(value.date);
+        case VT_DECIMAL:
+            return std::string("dec:") + (value.decVal.sign ? "-" : "") + std::to_string(value.decVal.Lo64) + "/" +
+                   std::to_string(value.decVal.Hi32);
+        case VT_UNKNOWN: return "object";
+        case VT_ARRAY | VT_VARIANT: {
+            SAFEARRAY* array = value.parray;
+            std::string text = "[";
+            const UINT dims = SafeArrayGetDim(array);
+            LONG rows = 0, columns = 1, low = 0;
+            SafeArrayGetUBound(array, 1, &rows);
+            SafeArrayGetLBound(array, 1, &low);
+            text += std::to_string(low) + ":" + std::to_string(rows);
+            if (dims == 2) {
+                SafeArrayGetUBound(array, 2, &columns);
+                text += "x" + std::to_string(columns);
+            }
+            text += "]";
+            const auto* elements = static_cast<const VARIANT*>(array->pvData);
+            for (LONG r = 0; r < rows; ++r)
+                for (LONG c = 0; c < columns; ++c) text += " " + Describe(elements[r + c * rows]);
+            return text;
+        }
+        default: return "vt " + std::to_string(value.vt);
+    }
+}
+
+TEST_F(Numpy, ScalarsGoBackAsTheValuesTheyStandFor) {
+    const std::pair<std::u16string_view, std::string> cases[] = {
+        {u"np.mean(np.array([1.0, 2.0]))", "r8:1.500000"},
+        {u"np.float32(0.5)", "r8:0.500000"},
+        {u"np.float16(-2)", "r8:-2.000000"},
+        {u"np.longdouble(0.25)", "r8:0.250000"},
+        {u"np.float64('nan')", "r8:nan"},
+        {u"np.int8(-5)", "i4:-5"},
+        {u"np.uint16(65535)", "i4:65535"},
+        {u"np.int64(2**31)", "dec:2147483648/0"},
+        {u"np.uint64(2**64 - 1)", "dec:18446744073709551615/0"},
+        {u"np.bool_(True)", "bool:true"},
+        {u"np.str_('x\u00e9')", "'x\u00e9'"},
+        {u"np.datetime64('1899-12-29T06:00')", "date:-1.250000"},
+        {u"np.datetime64('2023-03-15')", "date:45000.000000"},
+        {u"np.datetime64('2023-03-15T18:00:00.000000001')", "date:45000.750000"},
+        {u"np.datetime64('NaT')", "empty"},
+        // What has no host form stays an object.
+        {u"np.complex128(1j)", "object"},
+        {u"np.timedelta64(1, 'D')", "object"},
+    };
+    for (const auto& [python, host] : cases) {
+        SCOPED_TRACE(Utf8(python));
+        Var result;
+        ASSERT_EQ(Eval(python, result), S_OK) << TakeErrorDescription();
+        EXPECT_EQ(Describe(result), host);
+    }
+    Var result;
+    EXPECT_EQ(Eval(u"np.datetime64('12000-01-01')", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "Date is out of range while converting to variant.");
+}
+
+TEST_F(Numpy, ArraysOfEachDtypeKeepTheirShape) {
+    const std::pair<std::u16string_view, std::string> cases[] = {
+        {u"np.array([[1.5, np.nan, 3.0], [4.0, 5.0, -np.inf]])",
+         "[1:2x3] r8:1.500000 r8:nan r8:3.000000 r8:4.000000 r8:5.000000 r8:-inf"},
+        {u"np.arange(6, dtype=np.float32).reshape(3, 2)[::2]", "[1:2x2] r8:0.000000 r8:1.000000 r8:4.000000 r8:5.000000"},
+        {u"np.arange(6.0).reshape(2, 3).T", "[1:3x2] r8:0.000000 r8:3.000000 r8:1.000000 r8:4.000000 r8:2.000000 r8:5.000000"},
+        {u"np.array([True, False])", "[1:2] bool:true bool:0"},
+        {u"np.array([-128, 127], dtype=np.int8)", "[1:2] i4:-128 i4:127"},
+        {u"np.array([2**31, -2**31 - 1], dtype=np.int64)", "[1:2] dec:2147483648/0 dec:-2147483649/0"},
+        {u"np.array([2**64 - 1], dtype=np.uint64)", "[1:1] dec:18446744073709551615/0"},
+        {u"np.array([1, 2], dtype='>i4')", "[1:2] i4:1 i4:2"},
+        {u"np.array([0.5], dtype=np.float16)", "[1:1] r8:0.500000"},
+        {u"np.array(['a', 'bc'])", "[1:2] 'a' 'bc'"},
+        {u"np.array(['2023-03-15', 'NaT'], dtype='datetime64[D]')", "[1:2] date:45000.000000 empty"},
+        {u"np.array(['1899-12-29T06:00:00.000000001'], dtype='datetime64[ns]')", "[1:1] date:-1.250000"},
+        {u"np.array([[None, 'x'], [[1, 2], 2.5]], dtype=object)", "[1:2x2] empty 'x' [1:2] i4:1 i4:2 r8:2.500000"},
+        {u"np.zeros((0, 3))", "[1:0x3]"},
+        // Inside lists, and as numpy scalars inside lists.
+        {u"[np.arange(2), np.float64(1.5), np.int32(7)]", "[1:3] [1:2] i4:0 i4:1 r8:1.500000 i4:7"},
+        // What has no host form stays an object: other dimensions and dtypes, subclasses.
+        {u"np.zeros((1, 1, 1))", "object"},
+        {u"np.array(1.5)", "object"},
+        {u"np.array([1j])", "object"},
+        {u"np.ma.masked_array([1.0])", "object"},
+    };
+    for (const auto& [python, host] : cases) {
+        SCOPED_TRACE(Utf8(python));
+        EXPECT_EQ(Describe(Converted(python)), host);
+    }
+    // Outside PyConvert and host arguments an ndarray stays an object.
+    Var result;
+    ASSERT_EQ(Eval(u"np.arange(3)", result), S_OK);
+    EXPECT_EQ(result.vt, VT_UNKNOWN);
+
+    Var value;
+    ASSERT_EQ(Exec(u"looped = np.empty(1, dtype=object); looped[0] = looped"), S_OK);
+    ASSERT_EQ(Eval(u"looped", value), S_OK);
+    EXPECT_EQ(Quillmere().PyConvert(&value, &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "Array contains itself while converting to safe array.");
+    ASSERT_EQ(Eval(u"np.array(['10000-01-01'], dtype='datetime64[D]')", value), S_OK);
+    EXPECT_EQ(Quillmere().PyConvert(&value, &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "Date is out of range while converting to variant.");
+}
+
+TEST_F(Numpy, NeverImportedByTheLibrary) {
+    ASSERT_EQ(Exec(u"saved_numpy = sys.modules.pop('numpy')"), S_OK);
+    Var result;
+    ASSERT_EQ(Eval(u"saved_numpy.float64(1.5)", result), S_OK);
+    EXPECT_EQ(result.vt, VT_UNKNOWN);
+    EXPECT_EQ(EvalText(u"'numpy' in sys.modules"), "False");
+    ASSERT_EQ(Exec(u"sys.modules['numpy'] = saved_numpy"), S_OK);
+    ASSERT_EQ(Eval(u"saved_numpy.float64(1.5)", result), S_OK);
+    EXPECT_EQ(result.vt, VT_R8);
+}
+
+}  // namespace
