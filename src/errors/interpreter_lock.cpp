@@ -1,6 +1,10 @@
 #include "errors/interpreter_lock.h"
 
+#include "errors/thread_end.h"
+
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 namespace quillmere {
 
@@ -9,19 +13,46 @@ namespace {
 std::atomic<bool> exiting{false};
 PyThreadState* mainThreadState = nullptr;
 
+// The thread states of host threads that have ended, given back by the next
+// entry that holds the lock. A thread's end must not wait for the lock: on
+// Windows a thread ends under the system's loader lock, which the thread
+// holding the interpreter lock may be waiting for (to start or end a thread,
+// or load a library).
+std::mutex endedGuard;
+std::vector<PyThreadState*> ended;
+std::atomic<bool> anyEnded{false};
+
+void GiveBackEndedThreads() {
+    if (!anyEnded.load(std::memory_order_acquire)) return;
+    std::vector<PyThreadState*> states;
+    {
+        const std::lock_guard<std::mutex> hold(endedGuard);
+        states.swap(ended);
+        anyEnded.store(false, std::memory_order_release);
+    }
+    for (PyThreadState* state : states) {
+        PyThreadState_Clear(state);
+        PyThreadState_Delete(state);
+    }
+}
+
+void ThreadEnded(PyThreadState* state) {
+    if (ProcessExiting()) return;
+    try {
+        const std::lock_guard<std::mutex> hold(endedGuard);
+        ended.push_back(state);
+        anyEnded.store(true, std::memory_order_release);
+    } catch (...) {
+        // Out of memory at a thread's end: its few bytes of state stay.
+    }
+}
+
 // The calling thread's own thread state: the interpreter's main one on the
 // thread that started it, the one that a Python thread or a callback already
 // has, or one made for a host thread on its first call and kept until the
 // thread ends (made anew for each call, it would cost more than the call).
 struct ThisThread {
     PyThreadState* state = nullptr;
-    bool made = false;
-    ~ThisThread() {
-        if (!made || ProcessExiting()) return;
-        PyEval_RestoreThread(state);
-        PyThreadState_Clear(state);
-        PyThreadState_DeleteCurrent();
-    }
 };
 
 thread_local ThisThread thisThread;
@@ -37,7 +68,7 @@ PyThreadState* FindOrMake(ThisThread& me) {
     // Registered as this thread's own, so that PyGILState_Ensure on this
     // thread (a ctypes callback) finds it too.
     me.state = PyThreadState_New(PyInterpreterState_Main());
-    me.made = true;
+    WatchThreadEnd(me.state, ThreadEnded);
     return me.state;
 }
 
@@ -49,6 +80,7 @@ InterpreterLock::InterpreterLock() noexcept : taken_(!PyGILState_Check()) {
     if (!taken_) return;
     ThisThread& me = thisThread;
     PyEval_RestoreThread(me.state ? me.state : FindOrMake(me));
+    GiveBackEndedThreads();
 }
 
 InterpreterLock::~InterpreterLock() {

@@ -15,10 +15,10 @@
 // searches the host's folder, the system folders and PATH, never the folder of
 // the DLL that imports it, and a Python installation is in none of them.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
-// dlltool names the descriptor after the delay-import library it makes. Weak,
-// so that a program linked with the ordinary import library (whose imports the
-// loader binds) links too: the descriptor is null there.
-extern "C" const ImgDelayDescr __DELAY_IMPORT_DESCRIPTOR_libpython311_delayed_a __attribute__((weak));
+// dlltool names the descriptor after the delay-import library it makes, with
+// no leading underscore on either architecture: the name is given as the
+// linker sees it.
+extern "C" const ImgDelayDescr delayedInterpreterImports __asm__("__DELAY_IMPORT_DESCRIPTOR_libpython311_delayed_a");
 
 namespace quillmere {
 
@@ -131,8 +131,7 @@ HMODULE FindInterpreter() {
 // types), which code reads through the same table; and a name the DLL lacks
 // would raise a structured exception in the host instead of a message.
 void BindDelayedImports(HMODULE interpreter) {
-    const ImgDelayDescr* imports = &__DELAY_IMPORT_DESCRIPTOR_libpython311_delayed_a;
-    if (!imports) return;
+    const ImgDelayDescr* imports = &delayedInterpreterImports;
     auto* const base = reinterpret_cast<BYTE*>(&__ImageBase);
     if (!(imports->grAttrs & dlattrRva)) throw Exception("The delayed imports are not described by address offsets.");
     auto* const names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + imports->rvaINT);

@@ -7,6 +7,7 @@
 #include "convert/host_error.h"
 #include "errors/exception.h"
 #include "errors/interpreter_lock.h"
+#include "errors/thread_end.h"
 #include "host/host_process.h"
 #include "host/interpreter_library.h"
 #include "host/quillmere_module.h"
@@ -133,9 +134,10 @@ void FinishAtExit() noexcept {
 }  // namespace quillmere
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    // The library stays loaded, so a detach is the process's end. Nothing
-    // happens when a thread comes or goes.
+    // The library stays loaded, so a detach is the process's end. A thread's
+    // end is noted, and the state made for it given back by the next call.
     if (reason == DLL_PROCESS_DETACH) quillmere::FinishAtExit();
+    if (reason == DLL_THREAD_DETACH) quillmere::ThreadDetaching();
     if (reason != DLL_PROCESS_ATTACH) return TRUE;
     quillmere::KeepLibraryLoaded();
     try {
