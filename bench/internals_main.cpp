@@ -1,4 +1,4 @@
-// The benchmarks of the library's internals (rows 1, 2, 3 and 6 of the goals),
+// The benchmarks of the library's internals (rows 1, 2, 3, 6 and 7 to 9 of the goals),
 // and the memory each kind of object that crosses the boundary holds.
 #include <cstdio>
 #include <vector>
