@@ -80,17 +80,19 @@ const T& At(const void* at) {
     return *static_cast<const T*>(at);
 }
 
-PyObject* Convert(const VARIANT* value, int depth) {
+PyObject* Convert(const VARIANT* value) {
+    // A chain of references is followed in a loop, not by recursion: it costs
+    // no stack.
+    for (int depth = 0; value->vt == (VT_BYREF | VT_VARIANT); ++depth) {
+        if (!value->pvarVal) Refuse();
+        if (depth >= kMaxReferenceDepth)
+            throw Exception("Variant reference chain is too deep while converting to Python object.");
+        value = value->pvarVal;
+    }
     const VARTYPE vt = value->vt;
     if (vt & VT_ARRAY) {
         if (vt & (VT_VECTOR | VT_RESERVED)) Refuse();
         return ArrayToList(value);
-    }
-    if (vt == (VT_BYREF | VT_VARIANT)) {
-        if (!value->pvarVal) Refuse();
-        if (depth >= kMaxReferenceDepth)
-            throw Exception("Variant reference chain is too deep while converting to Python object.");
-        return Convert(value->pvarVal, depth + 1);
     }
     if (vt & VT_BYREF) {
         const VARTYPE base = vt & ~VT_BYREF;
@@ -161,7 +163,7 @@ PyObject* ScalarToPython(VARTYPE vt, const void* at) {
 }
 
 PyObject* ElementToPython(VARTYPE vt, const void* element) {
-    if (vt == VT_VARIANT) return Convert(static_cast<const VARIANT*>(element), 0);
+    if (vt == VT_VARIANT) return Convert(static_cast<const VARIANT*>(element));
     return ScalarToPython(vt, element);
 }
 
@@ -176,7 +178,7 @@ PyObject* BstrToPython(BSTR text) {
 PyObject* VariantToPython(const VARIANT* value) {
     // A host's null argument, like a reference that points nowhere.
     if (!value) Refuse();
-    return Convert(value, 0);
+    return Convert(value);
 }
 
 PyObjectRef ToPython(const VARIANT* value) { return PyObjectRef(Check(VariantToPython(value))); }

@@ -1,5 +1,6 @@
 // The exports that call Python functions, methods and builtins.
 #include <cstdio>
+#include <optional>
 
 #include "convert/python_to_variant.h"
 #include "convert/variant_to_python.h"
@@ -8,7 +9,6 @@
 #include "exports/text_cache.h"
 #include "host/console_window.h"
 #include "host/startup.h"
-#include "platform/console.h"
 
 using namespace quillmere;
 
@@ -77,20 +77,29 @@ QUILLMERE_API HRESULT WINAPI PyCall(VARIANT* object, BSTR name, VARIANT* args, V
 
     // Console mode: the outcome is shown in the console, and the user closes
     // it with Enter. A failure is shown there only; the host sees success.
-    RunLocked(OpenConsoleWindow);
-    const HRESULT hr = RunExportReporting(
-        [](std::string_view message) {
-            WriteToConsole("--- Error ---\n");
-            WriteToConsole(message);
-            WriteToConsole("\n--- Press enter to close ---");
-            return S_OK;
-        },
-        [&] {
-            body();
-            WriteToConsole("--- Press enter to close ---");
-        });
-    // Python threads run while the user reads.
-    std::fgetc(stdin);
-    RunLocked([] { FreeConsole(); });
+    // Where no console can be shown, nobody would see the failure there: the
+    // host is told, as without the flag.
+    std::optional<ConsoleWindow> window;
+    RunLocked([&] { window.emplace(); });
+    HRESULT hr = S_OK;
+    if (!window->Shown()) {
+        hr = RunExport(body);
+    } else {
+        hr = RunExportReporting(
+            [](std::string_view message) {
+                WriteToConsole("--- Error ---\n");
+                WriteToConsole(message);
+                WriteToConsole("\n--- Press enter to close ---");
+                return S_OK;
+            },
+            [&] {
+                body();
+                WriteToConsole("--- Press enter to close ---");
+            });
+        // Python threads run while the user reads.
+        std::fgetc(stdin);
+    }
+    // Freeing the console puts back what it rebound.
+    RunLocked([&] { window.reset(); });
     return hr;
 }

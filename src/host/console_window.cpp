@@ -13,8 +13,9 @@ void ShowConsoleWindow() noexcept {
     BringWindowToTop(window);
 }
 
-void OpenConsoleWindow() noexcept {
+ConsoleWindow::ConsoleWindow() noexcept {
     ShowConsoleWindow();
+    shown_ = GetConsoleWindow() != nullptr;
     FILE* reopened = nullptr;
     freopen_s(&reopened, "conout$", "a", stdout);
     freopen_s(&reopened, "conout$", "a", stderr);
@@ -24,5 +25,8 @@ void OpenConsoleWindow() noexcept {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     std::setvbuf(stdin, nullptr, _IONBF, 0);
 }
+
+// The saved streams go back after this, once the console has let go of them.
+ConsoleWindow::~ConsoleWindow() { FreeConsole(); }
 
 }  // namespace quillmere

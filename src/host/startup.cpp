@@ -7,10 +7,10 @@
 #include "convert/host_error.h"
 #include "errors/exception.h"
 #include "errors/interpreter_lock.h"
-#include "host/console_stream.h"
 #include "host/host_process.h"
 #include "host/interpreter_library.h"
 #include "host/quillmere_module.h"
+#include "host/standard_streams.h"
 #include "platform/loader.h"
 
 namespace quillmere {
@@ -91,16 +91,6 @@ void RunExitWork() {
     PyErr_Clear();
 }
 
-void InstallConsoleStream() {
-    PyTypeObject* type = GetConsoleStreamType();
-    // The one instance lives as long as the process: this reference is never
-    // given back, so Python code may replace the sys entries and put it back.
-    static PyObject* const stream = Check(reinterpret_cast<PyObject*>(PyObject_New(PyObject, type)));
-    Check(PySys_SetObject("stdout", stream));
-    Check(PySys_SetObject("stdin", stream));
-    Check(PySys_SetObject("stderr", stream));
-}
-
 }  // namespace
 
 void StartInterpreter() {
@@ -114,7 +104,7 @@ void StartInterpreter() {
     }
     NoteMainThreadState();
     ImportSignalModuleKeepingInterrupt();
-    InstallConsoleStream();
+    InstallStandardStreams();
     // Error texts need traceback even after macro code has replaced sys.path
     // with folders that hold no standard library, or the module itself.
     LoadTracebackFormatter();

@@ -7,8 +7,8 @@
 
 namespace quillmere {
 
-// Starts the interpreter and installs the console stream as sys.stdout,
-// sys.stdin and sys.stderr. Raises Exception when the interpreter cannot start.
+// Starts the interpreter and installs the standard streams over the C
+// standard streams. Raises Exception when the interpreter cannot start.
 void StartInterpreter();
 
 // The builtins module the interpreter started with, borrowed; null before

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "library.h"
@@ -20,6 +25,42 @@ using namespace testing_support;
 namespace {
 
 constexpr const char* kPrompt = "--- Press enter to close ---";
+
+// Which open files descriptors 0 to 2 are.
+using Identity = std::array<std::pair<dev_t, ino_t>, 3>;
+Identity StandardDescriptors() {
+    Identity identity{};
+    for (int fd = 0; fd < 3; ++fd) {
+        struct stat info {};
+        if (fstat(fd, &info) == 0) identity[fd] = {info.st_dev, info.st_ino};
+    }
+    return identity;
+}
+
+// Descriptors 0 to 2 on files of their own, the host's output line-buffered.
+struct HostStreams {
+    HostStreams() {
+        std::fflush(nullptr);
+        for (int fd = 0; fd < 3; ++fd) {
+            std::snprintf(paths[fd], sizeof paths[fd], "/tmp/quillmere-host-%d-XXXXXX", fd);
+            const int file = mkstemp(paths[fd]);
+            dup2(file, fd);
+            close(file);
+        }
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    }
+    ~HostStreams() {
+        for (auto& path : paths) unlink(path);
+    }
+    std::string Text(int fd) {
+        std::fflush(nullptr);
+        std::ifstream in(paths[fd]);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    char paths[3][40];
+};
 
 // A pseudo-terminal supplied as the console. The process's own standard
 // streams are put back afterwards, so the test runner's output survives.
@@ -37,7 +78,11 @@ protected:
                        u"        print('partial', end='')\n"
                        u"        return 42\n"
                        u"    def fail(self):\n"
-                       u"        raise ValueError('100% %s %d')\n\n"),
+                       u"        raise ValueError('100% %s %d')\n"
+                       u"    def streams(self):\n"
+                       u"        import sys\n"
+                       u"        print('on the console')\n"
+                       u"        return ' '.join(str(s.isatty()) for s in (sys.stdin, sys.stdout, sys.stderr))\n\n"),
                   S_OK);
         ASSERT_EQ(Eval(u"Task()", task_), S_OK);
     }
@@ -122,6 +167,26 @@ TEST_F(Console, ShowsAFailureThereAndTellsTheHostNothing) {
     EXPECT_EQ(GetConsoleWindow(), nullptr);
 }
 
+TEST_F(Console, PutsBackTheHostsDescriptorsAndStreamsWhenFreed) {
+    HostStreams host;
+    const Identity before = StandardDescriptors();
+    Var result;
+    HRESULT hr = E_FAIL;
+    const std::string shown = CallInConsole(u"streams", result, hr);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(shown, std::string("on the console\r\n") + kPrompt);
+    // The streams answered for the console they were bound to.
+    EXPECT_EQ(Utf8(result.AsText()), "True True True");
+
+    EXPECT_EQ(StandardDescriptors(), before);
+    EXPECT_TRUE(__flbf(stdout));
+    EXPECT_EQ(__fbufsize(stderr), 1u) << "stderr is unbuffered again";
+    std::fputs("host\n", stdout);
+    ASSERT_EQ(Exec(u"import sys; print('python'); print('warning', file=sys.stderr)"), S_OK);
+    EXPECT_EQ(host.Text(1), "host\npython\n");
+    EXPECT_EQ(host.Text(2), "warning\n");
+}
+
 TEST_F(Console, WithoutTheFlagAFailureGoesToTheHostAndNoConsoleOpens) {
     Var missing = Var::Missing(), result;
     EXPECT_EQ(Quillmere().PyCall(&task_, Bstr(u"fail"), &missing, &missing, VARIANT_FALSE, &result),
@@ -187,6 +252,27 @@ TEST(HeadlessConsole, ConsoleModeNeverWaits) {
         return hr == S_OK && result.vt == VT_I4 && result.lVal == 5 ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
+}
+
+TEST(HeadlessConsole, AFailureGoesToTheHostAndTheDescriptorsStay) {
+    Var task;
+    ASSERT_EQ(Exec(u"class Failing:\n    def run(self):\n        print('dropped')\n        raise ValueError('lost?')\n\n"),
+              S_OK);
+    ASSERT_EQ(Eval(u"Failing()", task), S_OK);
+    const int status = InOwnSession([&] {
+        unsetenv("DISPLAY");
+        HostStreams host;
+        const Identity before = StandardDescriptors();
+        Var missing = Var::Missing(), result = Var::I4(7);
+        const HRESULT hr = Quillmere().PyCall(&task, Bstr(u"run"), &missing, &missing, VARIANT_TRUE, &result);
+        if (hr != DISP_E_EXCEPTION) return 1;
+        if (TakeErrorDescription().rfind("lost?\n", 0) != 0 || result.lVal != 7) return 2;
+        if (StandardDescriptors() != before) return 3;
+        std::fputs("host\n", stdout);
+        if (host.Text(1) != "host\n") return 4;
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "1: not reported, 2: wrong error, 3: descriptors changed, 4: output lost";
 }
 
 bool Installed(const char* program) {

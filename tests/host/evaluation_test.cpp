@@ -14,17 +14,17 @@ using namespace testing_support;
 
 namespace {
 
-// Everything written to the C standard output while `action` runs.
+// Everything written to the C standard output (or error) while `action` runs.
 template <class Action>
-std::string CaptureStdout(Action action) {
-    std::fflush(stdout);
+std::string CaptureStdout(Action action, int descriptor = STDOUT_FILENO) {
+    std::fflush(nullptr);
     char path[] = "/tmp/quillmere-stdout-XXXXXX";
     const int file = mkstemp(path);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(file, STDOUT_FILENO);
+    const int saved = dup(descriptor);
+    dup2(file, descriptor);
     action();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
+    std::fflush(nullptr);
+    dup2(saved, descriptor);
     close(saved);
     close(file);
     std::ifstream in(path);
@@ -175,8 +175,9 @@ TEST_F(Evaluation, FailedCallsGiveBackEveryReference) {
 TEST_F(Evaluation, ExecPrintsToTheCStandardOutput) {
     EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(Exec(u"1 + 1"), S_OK); }), "2\n");
     EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(Exec(u"print('100% %s %d')"), S_OK); }), "100% %s %d\n");
-    // sys.stderr is the same stream.
-    EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(Exec(u"_ = sys.stderr.write('to stderr')"), S_OK); }), "to stderr");
+    // sys.stderr is the C standard error.
+    EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(Exec(u"_ = sys.stderr.write('to stderr')"), S_OK); }, STDERR_FILENO),
+              "to stderr");
     EXPECT_EQ(CaptureStdout([] {
                   EXPECT_EQ(Exec(u"if True:\n    print('a')\n    print('b')\n"), S_OK);
               }),
@@ -238,10 +239,12 @@ TEST_F(RepeatedText, ShowsItsOutputEveryTime) {
               "42\n42\n42\n");
     // The compiler's warnings too, which come at each compilation.
     const std::string warning = "<string>:1: SyntaxWarning: \"is\" with a literal. Did you mean \"==\"?\n";
-    EXPECT_EQ(CaptureStdout([] {
-                  Var result;
-                  for (int i = 0; i < 3; ++i) EXPECT_EQ(Eval(u"1 is 1", result), S_OK);
-              }),
+    EXPECT_EQ(CaptureStdout(
+                  [] {
+                      Var result;
+                      for (int i = 0; i < 3; ++i) EXPECT_EQ(Eval(u"1 is 1", result), S_OK);
+                  },
+                  STDERR_FILENO),
               warning + warning + warning);
     // One text both ways: evaluated, then executed as a statement.
     Var result;
