@@ -379,7 +379,7 @@ TEST_F(HostValues, TypedArraysThatContradictThemselvesAreRefused) {
 namespace {
 
 // A host cell: its Value holds whatever was put there; Echo returns its argument.
-class HostObjects : public HostValues {
+class HostObjectValues : public HostValues {
 protected:
     void SetUp() override {
         HostValues::SetUp();
@@ -417,7 +417,7 @@ protected:
     automation::Variant held_, echoed_;
 };
 
-TEST_F(HostObjects, PropertyValuesArgumentsAndResultsConvertBothWays) {
+TEST_F(HostObjectValues, PropertyValuesArgumentsAndResultsConvertBothWays) {
     // Python to the host as property values and arguments, and back as results.
     ASSERT_EQ(Exec(u"cell.Value = datetime.datetime(1899, 12, 29, 6)"), S_OK);
     EXPECT_EQ(held_->vt, VT_DATE);
