@@ -48,6 +48,9 @@ public:
     }
 };
 
+// The host's own reference, kept for ever: only Python's may be given back.
+HostObject* volatile hostObject = nullptr;
+
 const char* Disposition(int signal) {
     struct sigaction action {};
     sigaction(signal, nullptr, &action);
@@ -101,8 +104,8 @@ int main(int argc, char** argv) {
                           reinterpret_cast<decltype(&::PySetItem)>(dlsym(handle, "PySetItem")),
                           reinterpret_cast<decltype(&::PyEval)>(dlsym(handle, "PyEval"))};
     if (has("--host-object")) {
-        // The host keeps its own reference for ever: only Python's may be given back.
-        auto* object = new HostObject;
+        HostObject* object = new HostObject;
+        hostObject = object;
         Var main, key = Var::Text(u"host"), value;
         Var missing = Var::Missing();
         library.eval(Bstr(u"globals()"), &missing, &missing, Bstr(u""), &main);
