@@ -265,6 +265,18 @@ TEST(Exit, AtexitFinalizersAndOpenFilesAreDoneWithoutReleasingHostObjects) {
     EXPECT_FALSE(Contains(outcome.output, "host object released at exit")) << outcome.output;
 }
 
+// The interpreter is never finalised, and its types and threads run the
+// library's code: a host that unloads the library keeps it loaded.
+TEST(Exit, UnloadingTheLibraryLeavesItLoaded) {
+    const Outcome outcome = RunChild({"--unload-then-code"},
+                                     "import threading, time\n"
+                                     "ticker = threading.Thread(target=time.sleep, args=(0.2,), daemon=True)\n"
+                                     "ticker.start()\n",
+                                     {"QUILLMERE_CHILD_AFTER=ticker.join(); print('still here')"});
+    EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.output;
+    EXPECT_TRUE(Contains(outcome.output, "still here\n")) << outcome.output;
+}
+
 // A Python thread that keeps the lock (a long computation in C) cannot hold
 // up the host's exit.
 TEST(Exit, NeverHangsOnAThreadThatHoldsTheLock) {
