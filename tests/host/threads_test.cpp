@@ -265,6 +265,26 @@ TEST(HostObjects, UsedFromAPythonThreadTheyRaiseAndTheHostIsNotCalled) {
     c_host::AsUnknown(&progress)->Release();
 }
 
+// The host's method hands work to a thread of its own that calls the library,
+// and waits for it: the lock is free while the host works.
+TEST(HostObjects, AHostThatCallsBackFromAnotherThreadDoesNotDeadlock) {
+    const automation::Interface worker{{0x13A00003, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}, u"Worker", {{u"Run", 1, INVOKE_FUNC}}};
+    auto object = automation::DispatchObject::Create(
+        automation::MakeTypeInfo(u"Demo", worker), {{1, DISPATCH_METHOD, [](const automation::InvokeCall& call) {
+                                                         Var result;
+                                                         HRESULT hr = E_FAIL;
+                                                         std::thread([&] { hr = Eval(u"6 * 7", result); }).join();
+                                                         return hr == S_OK ? call.ReturnLong(result.lVal) : hr;
+                                                     }}});
+    Var value;
+    value.vt = VT_DISPATCH;
+    value.pdispVal = object.get();
+    object->AddRef();
+    SetGlobal(u"worker", value);
+    EXPECT_EQ(EvalText(u"worker.Run()"), "42");
+    ASSERT_EQ(Exec(u"del worker"), S_OK);
+}
+
 // A host object whose Release calls back into the library.
 class CallingBack : public automation::DispatchObject {
 public:
