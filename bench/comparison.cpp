@@ -16,21 +16,24 @@ double TimeOnce(const Work& work) {
 
 }  // namespace
 
-void Compare(benchmark::State& state, const Work& quillmere, const std::vector<Baseline>& baselines) {
-    double ownTotal = 0;
-    std::vector<double> baselineTotals(baselines.size());
+Totals Compare(benchmark::State& state, const Work& quillmere, const std::vector<Baseline>& baselines) {
+    Totals totals;
+    totals.baselines.resize(baselines.size());
     bool quillmereFirst = true;
     for (auto _ : state) {
         double own = 0;
         if (quillmereFirst) own = TimeOnce(quillmere);
-        for (size_t i = 0; i < baselines.size(); ++i) baselineTotals[i] += TimeOnce(baselines[i].work);
+        for (size_t i = 0; i < baselines.size(); ++i) totals.baselines[i] += TimeOnce(baselines[i].work);
         if (!quillmereFirst) own = TimeOnce(quillmere);
         quillmereFirst = !quillmereFirst;
-        ownTotal += own;
+        totals.quillmere += own;
         state.SetIterationTime(own);
+        ++totals.iterations;
     }
     for (size_t i = 0; i < baselines.size(); ++i)
-        state.counters[baselines[i].counter] = baselineTotals[i] > 0 ? ownTotal / baselineTotals[i] : 0;
+        state.counters[baselines[i].counter] =
+            totals.baselines[i] > 0 ? totals.quillmere / totals.baselines[i] : 0;
+    return totals;
 }
 
 }  // namespace bench

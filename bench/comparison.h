@@ -23,10 +23,18 @@ struct Baseline {
     Work work;
 };
 
+// The seconds each side took over all iterations of one repetition.
+struct Totals {
+    double quillmere = 0;
+    std::vector<double> baselines;
+    int64_t iterations = 0;
+};
+
 // The benchmark's loop. Every iteration times `quillmere` and each baseline
 // once, the order reversed every other iteration so that no side always runs
 // on the caches the other left. The iteration time reported is Quillmere's,
-// so register the benchmark with UseManualTime().
-void Compare(benchmark::State& state, const Work& quillmere, const std::vector<Baseline>& baselines);
+// so register the benchmark with UseManualTime(). Each baseline's counter
+// receives the repetition's ratio.
+Totals Compare(benchmark::State& state, const Work& quillmere, const std::vector<Baseline>& baselines);
 
 }  // namespace bench

@@ -1,4 +1,4 @@
-// The benchmarks through the exports (rows 4 and 5 of the goals), and the
+// The benchmarks, every one through the exports of the loaded library, and the
 // resident memory across a million mixed export calls, which must stay flat.
 #include <chrono>
 #include <cstdio>
@@ -194,6 +194,9 @@ int main(int argc, char** argv) {
     Quillmere();  // the library starts the interpreter as it loads
     const bench::Figure memory = MixedCallsMemory();
     const bench::Figure idle = IdleTicks();
+    // numpy is a peer in several rows. The interpreter runs without the site
+    // module, which would have put Debian's folder of packages on the path.
+    bench::Exec(OLESTR("import sys; sys.path.append('/usr/lib/python3/dist-packages'); import numpy as np"));
     bench::Results results;
     benchmark::RunSpecifiedBenchmarks(&results);
     bench::WriteTable(results, {memory, idle});

@@ -45,11 +45,29 @@ void SetMissing(VARIANT& value) {
     value.scode = DISP_E_PARAMNOTFOUND;
 }
 
-
 void Require(HRESULT hr, const char* what) {
     if (hr == S_OK) return;
     std::fprintf(stderr, "benchmark setup failed: %s: %s\n", what, TakeErrorDescription().c_str());
     std::exit(1);
+}
+
+void Exec(std::basic_string_view<OLECHAR> code) {
+    Var missing;
+    SetMissing(missing);
+    Require(Quillmere().PyExec(Bstr(code), &missing, &missing, Bstr(OLESTR(""))), Utf8(code).c_str());
+}
+
+void Eval(std::basic_string_view<OLECHAR> expression, VARIANT& result) {
+    Var missing;
+    SetMissing(missing);
+    Require(Quillmere().PyEval(Bstr(expression), &missing, &missing, Bstr(OLESTR("")), &result),
+            Utf8(expression).c_str());
+}
+
+PyObject* MainGlobal(const char* name) {
+    PyObject* found = PyDict_GetItemString(PyModule_GetDict(PyImport_AddModule("__main__")), name);
+    if (!found) Require(E_FAIL, name);
+    return found;
 }
 
 }  // namespace bench

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <Python.h>
+
 #include "automation.h"
 #include "quillmere/quillmere.h"
 
@@ -26,12 +28,35 @@ const Exports& Quillmere();
 
 using testing_support::Bstr;
 using testing_support::Var;
+using testing_support::Utf8;
 
 // Fills `value` with the host's mark of an omitted argument.
 void SetMissing(VARIANT& value);
 
 // Ends the program when an export that setting up a benchmark needs fails.
 void Require(HRESULT hr, const char* what);
+
+// Runs one statement through PyExec in __main__; a failure ends the program.
+void Exec(std::basic_string_view<OLECHAR> code);
+// Evaluates an expression through PyEval in __main__ into `result`; a failure
+// ends the program.
+void Eval(std::basic_string_view<OLECHAR> expression, VARIANT& result);
+
+// The interpreter lock for the C API calls of the baselines and of the setup,
+// taken as any host thread takes it (the library gives it up between calls).
+class Gil {
+public:
+    Gil() : state_(PyGILState_Ensure()) {}
+    Gil(const Gil&) = delete;
+    Gil& operator=(const Gil&) = delete;
+    ~Gil() { PyGILState_Release(state_); }
+
+private:
+    PyGILState_STATE state_;
+};
+
+// A global of __main__, borrowed; take the lock first. A missing one ends the program.
+PyObject* MainGlobal(const char* name);
 
 // Drops the thread's error object, as a macro's error handler reads and
 // forgets it; gives its description.

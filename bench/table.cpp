@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 namespace bench {
@@ -17,18 +19,76 @@ std::vector<Goal>& Goals() {
     return goals;
 }
 
-std::string Line(const std::string& row, const std::string& work, const std::string& against,
-                 const std::string& measured, const std::string& goal, const std::string& verdict) {
-    char line[512];
-    std::snprintf(line, sizeof line, "%-4s %-50s %-30s %12s %12s  %s", row.c_str(), work.c_str(), against.c_str(),
-                  measured.c_str(), goal.c_str(), verdict.c_str());
-    return line;
+std::vector<CurveColumn>& CurveColumns() {
+    static std::vector<CurveColumn> columns;
+    return columns;
 }
 
 std::string Fixed(double value, const char* format) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
+}
+
+std::string GoalLine(const std::string& row, const std::string& work, const std::string& against,
+                     const std::string& low, const std::string& middle, const std::string& high,
+                     const std::string& goal, const std::string& verdict) {
+    char line[640];
+    std::snprintf(line, sizeof line, "%-4s %-52s %-40s %8s %8s %8s %11s  %s", row.c_str(), work.c_str(),
+                  against.c_str(), low.c_str(), middle.c_str(), high.c_str(), goal.c_str(), verdict.c_str());
+    return line;
+}
+
+std::string FigureLine(const Figure& figure) {
+    char line[640];
+    std::snprintf(line, sizeof line, "%-4s %-52s %-40s %26s %11s  %s", figure.row.c_str(), figure.work.c_str(),
+                  figure.against.c_str(), figure.measured.c_str(), figure.goal.c_str(), figure.verdict.c_str());
+    return line;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The curve's benchmarks are named "<function>/<N>".
+std::string CurveCell(const Results& results, const std::string& name) {
+    const std::vector<double> own = results.ValuesOf(name, kNsPerElement);
+    const std::vector<double> floor = results.ValuesOf(name, kFloorNsPerElement);
+    if (own.empty()) return "";
+    std::string cell = Fixed(Median(own), "%.1f");
+    if (!floor.empty()) cell += Fixed(Median(floor), " (%.1f)");
+    return cell;
+}
+
+std::string CurveLine(const std::string& first, const std::vector<std::string>& cells) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%-10s", first.c_str());
+    std::string line = text;
+    for (const std::string& cell : cells) {
+        std::snprintf(text, sizeof text, " %26s", cell.c_str());
+        line += text;
+    }
+    return line;
+}
+
+void WriteCurve(const Results& results, std::ostringstream& lines) {
+    std::set<long long> sizes;
+    for (const CurveColumn& column : CurveColumns())
+        for (long long n = 1; n <= 1000000000LL; n *= 10)
+            if (!results.ValuesOf(column.benchmark + "/" + std::to_string(n), kNsPerElement).empty())
+                sizes.insert(n);
+    if (sizes.empty()) return;
+    std::vector<std::string> headings;
+    for (const CurveColumn& column : CurveColumns()) headings.push_back(column.heading);
+    lines << "curve\t" << CurveLine("N", headings) << '\n';
+    for (long long n : sizes) {
+        std::vector<std::string> cells;
+        for (const CurveColumn& column : CurveColumns())
+            cells.push_back(CurveCell(results, column.benchmark + "/" + std::to_string(n)));
+        lines << "curve\t" << CurveLine(std::to_string(n), cells) << '\n';
+    }
 }
 
 }  // namespace
@@ -38,41 +98,50 @@ bool AddGoal(Goal goal) {
     return true;
 }
 
+bool AddCurveColumn(CurveColumn column) {
+    CurveColumns().push_back(std::move(column));
+    return true;
+}
+
 void Results::ReportRuns(const std::vector<Run>& runs) {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-        if (run.error_occurred) continue;
-        Kept& kept = kept_[run.run_name.function_name];
-        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-        if (median || (run.run_type == Run::RT_Iteration && !kept.median)) kept = {run.counters, median};
+        if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+        std::string name = run.run_name.function_name;
+        if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+        for (const auto& [counter, value] : run.counters) values_[name][counter].push_back(value.value);
     }
 }
 
-const benchmark::UserCounters* Results::CountersOf(const std::string& benchmark) const {
-    const auto found = kept_.find(benchmark);
-    return found == kept_.end() ? nullptr : &found->second.counters;
+std::vector<double> Results::ValuesOf(const std::string& benchmark, const std::string& counter) const {
+    const auto found = values_.find(benchmark);
+    if (found == values_.end()) return {};
+    const auto values = found->second.find(counter);
+    return values == found->second.end() ? std::vector<double>() : values->second;
 }
 
 void WriteTable(const Results& results, const std::vector<Figure>& figures) {
     std::ostringstream lines;
     for (const Goal& goal : Goals()) {
-        const benchmark::UserCounters* counters = results.CountersOf(goal.benchmark);
-        if (!counters || !counters->count(goal.counter)) continue;
-        const double ratio = counters->at(goal.counter).value;
-        lines << Line(goal.row, goal.work, goal.against, Fixed(ratio, "%.3f x"), Fixed(goal.limit, "<= %.2f x"),
-                      ratio <= goal.limit ? "meets" : "MISSES")
+        const std::vector<double> ratios = results.ValuesOf(goal.benchmark, goal.counter);
+        if (ratios.empty()) continue;
+        const double median = Median(ratios);
+        const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        const bool hasGoal = goal.limit > 0;
+        lines << "goals\t"
+              << GoalLine(goal.row, goal.work, goal.against, Fixed(*low, "%.3f"), Fixed(median, "%.3f"),
+                          Fixed(*high, "%.3f"), hasGoal ? Fixed(goal.limit, "<= %.2f") : "",
+                          hasGoal ? (median <= goal.limit ? "meets" : "MISSES") : "")
               << '\n';
     }
-    for (const Figure& figure : figures)
-        lines << Line(figure.row, figure.work, figure.against, figure.measured, figure.goal,
-                      figure.verdict)
-              << '\n';
+    for (const Figure& figure : figures) lines << "figures\t" << FigureLine(figure) << '\n';
+    WriteCurve(results, lines);
 
     if (const char* path = std::getenv("QUILLMERE_BENCH_TABLE")) {
         std::ofstream(path, std::ios::app) << lines.str();
         return;
     }
-    std::cout << '\n' << Line("#", "Quillmere work", "against", "measured", "goal", "") << '\n' << lines.str();
+    std::cout << '\n' << lines.str();
 }
 
 size_t ResidentBytes() {

@@ -1,6 +1,8 @@
-// The goals the benchmarks are held to, and the table that shows each measured
-// figure beside its goal. Each benchmark program writes its own lines of the
-// table; scripts/bench puts the programs' lines together under one header.
+// The goals the benchmarks are held to, and the tables that show what was
+// measured: each ratio's minimum, median and maximum over the repetitions
+// beside its goal; the memory figures; the cost per element as N grows. Each
+// benchmark program writes its own lines; scripts/bench puts the programs'
+// lines together under one header per table.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,14 +14,17 @@
 
 namespace bench {
 
-// A ratio (Quillmere ÷ baseline) that one benchmark measures, and the most it may be.
+// A ratio (Quillmere ÷ baseline) that one benchmark measures in every
+// repetition, and the most its median may be.
 struct Goal {
+    // Lines are printed in the order of their row's number, then as registered.
     std::string row;
-    std::string work;
+    std::string work;       // empty: the row's work of the line before
     std::string benchmark;  // as registered
     std::string counter;    // the benchmark's counter holding the ratio
     std::string against;
-    double limit;
+    // Zero: the ratio is shown for comparison and has no goal.
+    double limit = 0;
 };
 
 // Registers a goal from namespace scope: `const bool registered = AddGoal({...});`.
@@ -35,24 +40,33 @@ struct Figure {
     std::string verdict;  // "meets", "MISSES", or empty for a figure only reported
 };
 
-// Shows the runs as the console reporter does, and keeps each benchmark's
-// counters: the median of its repetitions, or its one run.
+// One column of the cost curve: a benchmark registered with one argument, N,
+// that sets the counters kNsPerElement and kFloorNsPerElement.
+struct CurveColumn {
+    std::string heading;
+    std::string benchmark;
+};
+inline constexpr const char* kNsPerElement = "ns_per_element";
+inline constexpr const char* kFloorNsPerElement = "floor_ns_per_element";
+
+bool AddCurveColumn(CurveColumn column);
+
+// Shows the runs as the console reporter does, and keeps every repetition's
+// counters of each benchmark (by its name with its arguments).
 class Results : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override;
-    const benchmark::UserCounters* CountersOf(const std::string& benchmark) const;
+    // Each repetition's value of the counter; empty when it never ran.
+    std::vector<double> ValuesOf(const std::string& benchmark, const std::string& counter) const;
 
 private:
-    struct Kept {
-        benchmark::UserCounters counters;
-        bool median = false;
-    };
-    std::map<std::string, Kept> kept_;
+    std::map<std::string, std::map<std::string, std::vector<double>>> values_;
 };
 
 // Appends this program's lines (a goal's line only when its benchmark ran)
-// to the file that QUILLMERE_BENCH_TABLE names, or prints the table when
-// that is not set.
+// to the file that QUILLMERE_BENCH_TABLE names, or prints them when that is
+// not set. Each line starts with its table's name ("goals", "figures",
+// "curve") and a tab.
 void WriteTable(const Results& results, const std::vector<Figure>& figures);
 
 // The resident memory of this process, in bytes.

@@ -9,6 +9,12 @@
 
 add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 add_compile_options(-Wall -Wextra)
+# Loops over text and array elements are vectorised wherever the vectoriser
+# reckons it pays, as at -O3 (at -O2 GCC takes only loops that need no scalar
+# remainder, which few of ours are).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-fvect-cost-model=dynamic)
+endif()
 
 # What code written against the layer links on Windows: the system's
 # automation libraries behind the stand-in headers, and the automation kit.

@@ -216,100 +216,88 @@ constexpr VARTYPE kTypes[] = {
 
 }  // namespace
 
-HRESULT ProgressDouble::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !(answersProgress && IsEqualIID(riid, IID_IProgressCallback)))
-        return E_NOINTERFACE;
-    *object = static_cast<IProgressCallback*>(this);
-    AddRef();
-    return S_OK;
-}
-ULONG ProgressDouble::AddRef() {
-    ++addRefs;
-    return ++references;
-}
-ULONG ProgressDouble::Release() {
-    ++releases;
-    const ULONG left = --references;
-    if (left == 0) delete this;
-    return left;
-}
-HRESULT ProgressDouble::OnProgress(BSTR* text) {
-    Require(text != nullptr, "OnProgress without a text variable");
-    // Reads the whole text, so that a bad string shows.
-    volatile OLECHAR sum = 0;
-    for (UINT i = 0, n = SysStringLen(*text); i < n; ++i) sum = static_cast<OLECHAR>(sum + (*text)[i]);
-    if (replace) {
-        SysFreeString(*text);
-        *text = SysAllocStringLen(u"replaced\xD800", 9);
-    }
-    return answer;
-}
-
-HRESULT ForeignDouble::QueryInterface(REFIID, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    return query;
-}
-ULONG ForeignDouble::AddRef() {
-    ++addRefs;
-    return ++references;
-}
-ULONG ForeignDouble::Release() {
-    ++releases;
-    const ULONG left = --references;
-    if (left == 0) delete this;
-    return left;
-}
-
 Doubles::Doubles(FuzzedDataProvider& input) {
     const size_t sheets = input.ConsumeIntegralInRange<size_t>(1, 2);
-    for (size_t i = 0; i < sheets; ++i) sheets_.push_back(NewSheet(input));
+    for (size_t i = 0; i < sheets; ++i) {
+        sheets_.push_back(NewSheet(input));
+        cSheets_.push_back(c_host::NewDispatch(sheets_.back().get()));
+    }
     constexpr HRESULT answers[] = {S_OK, E_FAIL, S_FALSE, DISP_E_EXCEPTION};
     for (auto*& progress : progress_) {
-        progress = new ProgressDouble;
+        progress = c_host::NewProgress();
         progress->answer = answers[input.ConsumeIntegralInRange<size_t>(0, 3)];
         progress->replace = input.ConsumeBool();
-        progress->answersProgress = input.ConsumeIntegralInRange<int>(0, 7) != 0;
+        switch (input.ConsumeIntegralInRange<int>(0, 7)) {
+            case 0:
+                progress->answersProgress = false;
+                break;
+            case 1:
+                // Says yes to every query, the library's own identifiers too.
+                progress->answersEverything = true;
+                break;
+            default:
+                break;
+        }
     }
     constexpr HRESULT queries[] = {E_NOINTERFACE, E_OUTOFMEMORY, E_FAIL, E_NOINTERFACE};
     for (auto*& foreign : foreign_) {
-        foreign = new ForeignDouble;
-        foreign->query = queries[input.ConsumeIntegralInRange<size_t>(0, 3)];
+        foreign = c_host::NewProgress();
+        foreign->answersProgress = false;
+        foreign->refusal = queries[input.ConsumeIntegralInRange<size_t>(0, 3)];
     }
 }
 
 Doubles::~Doubles() {
-    for (auto* progress : progress_) progress->Release();
-    for (auto* foreign : foreign_) foreign->Release();
+    for (auto* sheet : cSheets_) c_host::AsDispatch(sheet)->Release();
+    for (auto* progress : progress_) c_host::AsUnknown(progress)->Release();
+    for (auto* foreign : foreign_) c_host::AsUnknown(foreign)->Release();
 }
+
+IDispatch* Doubles::Sheet(size_t i) const {
+    const size_t pick = i % (2 * sheets_.size());
+    if (pick < sheets_.size()) return sheets_[pick].get();
+    return c_host::AsDispatch(cSheets_[pick - sheets_.size()]);
+}
+
+namespace {
+
+// Each kit sheet holds the harness's reference and its C-style twin's.
+bool Balanced(const automation::DispatchObject& sheet) {
+    return sheet.References() == 2 && sheet.AddRefCalls() == sheet.ReleaseCalls() + 1;
+}
+bool Balanced(const c_host::Dispatch& sheet) { return sheet.references == 1 && sheet.addRefs == sheet.releases; }
+bool Balanced(const c_host::Progress& object) {
+    return object.references == 1 && object.addRefs == object.releases;
+}
+
+}  // namespace
 
 bool Doubles::Balanced() const {
     for (const auto& sheet : sheets_)
-        if (sheet->References() != 1 || sheet->AddRefCalls() != sheet->ReleaseCalls()) return false;
-    for (const auto* progress : progress_)
-        if (progress->references != 1 || progress->addRefs != progress->releases) return false;
-    for (const auto* foreign : foreign_)
-        if (foreign->references != 1 || foreign->addRefs != foreign->releases) return false;
+        if (!fuzzing::Balanced(*sheet.get())) return false;
+    for (const auto* sheet : cSheets_)
+        if (!fuzzing::Balanced(*sheet)) return false;
+    for (const auto* object : progress_)
+        if (!fuzzing::Balanced(*object)) return false;
+    for (const auto* object : foreign_)
+        if (!fuzzing::Balanced(*object)) return false;
     return true;
 }
 
 void Doubles::RequireBalanced(const char* where) const {
-    for (const auto& sheet : sheets_) {
-        Require(sheet->References() == 1, std::string(where) + ": a sheet holds " +
-                                              std::to_string(sheet->References()) + " references");
-        Require(sheet->AddRefCalls() == sheet->ReleaseCalls(), std::string(where) + ": sheet AddRef/Release unbalanced");
-    }
-    for (const auto* progress : progress_) {
-        Require(progress->references == 1, std::string(where) + ": a progress object holds " +
-                                               std::to_string(progress->references) + " references");
-        Require(progress->addRefs == progress->releases, std::string(where) + ": progress AddRef/Release unbalanced");
-    }
-    for (const auto* foreign : foreign_) {
-        Require(foreign->references == 1 && foreign->addRefs == foreign->releases,
-                std::string(where) + ": foreign object references unbalanced");
-    }
+    for (const auto& sheet : sheets_)
+        Require(fuzzing::Balanced(*sheet.get()), std::string(where) + ": a sheet holds " +
+                                               std::to_string(sheet->References()) + " references, AddRef/Release " +
+                                               std::to_string(sheet->AddRefCalls()) + "/" +
+                                               std::to_string(sheet->ReleaseCalls()));
+    for (const auto* sheet : cSheets_)
+        Require(fuzzing::Balanced(*sheet), std::string(where) + ": a C-style sheet holds " +
+                                               std::to_string(sheet->references) + " references");
+    for (const auto* object : progress_)
+        Require(fuzzing::Balanced(*object), std::string(where) + ": a progress object holds " +
+                                                std::to_string(object->references) + " references");
+    for (const auto* object : foreign_)
+        Require(fuzzing::Balanced(*object), std::string(where) + ": foreign object references unbalanced");
 }
 
 HostValues::HostValues(FuzzedDataProvider& input, Doubles& doubles, std::vector<IUnknown*> wrappers)
@@ -333,8 +321,9 @@ IUnknown* HostValues::Object(bool dispatch) {
             // A VT_DISPATCH value is an IDispatch by the host's word: only an
             // object that is one, or that the library recognises first, may
             // stand there.
-            ProgressDouble* progress = doubles_.Progress(input_.ConsumeIntegral<uint8_t>());
-            if (!dispatch || progress->answersProgress) return progress;
+            c_host::Progress* progress = doubles_.Progress(input_.ConsumeIntegral<uint8_t>());
+            if (!dispatch || progress->answersProgress || progress->answersEverything)
+                return c_host::AsUnknown(progress);
             return doubles_.Sheet(0);
         }
         case 2:

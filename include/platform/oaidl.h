@@ -100,6 +100,7 @@ constexpr USHORT FADF_BSTR = 0x0100;
 constexpr USHORT FADF_UNKNOWN = 0x0200;
 constexpr USHORT FADF_DISPATCH = 0x0400;
 constexpr USHORT FADF_VARIANT = 0x0800;
+constexpr USHORT FADF_CREATEVECTOR = 0x2000;
 
 struct IDispatch;
 struct IRecordInfo;

@@ -37,7 +37,8 @@ wine_start() {
   unset DISPLAY WAYLAND_DISPLAY
   mkdir -p "$WINEPREFIX"
   trap wine_stop EXIT
-  wineboot -i </dev/null >/dev/null 2>&1
+  # wineboot may report a status other than 0 even when the prefix is ready.
+  wineboot -i </dev/null >/dev/null 2>&1 || true
 }
 
 wine_stop() {

@@ -141,7 +141,8 @@ void ReadInterface(IDispatch* dispatch, HostTypeInfo& type) {
     TypeInfoRecord<TYPEATTR, FreeTypeAttr> attributes{type.info.get()};
     ThrowIfFailedCom(type.info->GetTypeAttr(&attributes.record));
     // An interface without an identifier is known by its type information: no key.
-    if (const GUID& guid = attributes.record->guid; !IsEqualGUID(guid, IID_NULL)) {
+    // A copy: the system's UuidToStringA takes a pointer that is not const.
+    if (GUID guid = attributes.record->guid; !IsEqualGUID(guid, IID_NULL)) {
         RPC_CSTR text = nullptr;
         if (UuidToStringA(&guid, &text) != RPC_S_OK) throw std::bad_alloc();
         type.key = reinterpret_cast<const char*>(text);

@@ -1,6 +1,7 @@
 #include "convert/arrays.h"
 
 #include "convert/collector_pause.h"
+#include "convert/nesting.h"
 #include "convert/variant_to_python.h"
 #include "errors/exception.h"
 #include "platform/oleauto.h"
@@ -168,16 +169,8 @@ PyObject* ArrayToList(const VARIANT* value) {
     const VARTYPE vt = ElementType(array, declared, kList);
     if (array->cDims != 1 && array->cDims != 2)
         throw Exception("Array is not one or two-dimensional while converting to Python list.");
-    // Elements may hold arrays, by reference even the array itself, so nesting
-    // is bounded as the other direction bounds it: by the interpreter's own
-    // recursion limit, its RecursionError replaced by a message of ours.
-    if (Py_EnterRecursiveCall(" while converting to Python list")) {
-        PyErr_Clear();
-        throw Exception("Array is nested too deeply while converting to Python list.");
-    }
-    struct LeaveRecursiveCall {
-        ~LeaveRecursiveCall() { Py_LeaveRecursiveCall(); }
-    } leave;
+    // Elements may hold arrays, by reference even the array itself.
+    const NestingLevel level("Array", "Python list");
 
     // The header lists the bounds right-most dimension first.
     const size_t rows = array->rgsabound[array->cDims - 1].cElements;

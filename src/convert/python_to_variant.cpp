@@ -10,6 +10,7 @@
 #include "convert/decimals.h"
 #include "convert/host_error.h"
 #include "convert/ipyobject.h"
+#include "convert/nesting.h"
 #include "convert/numpy_values.h"
 #include "errors/exception.h"
 #include "errors/text.h"
@@ -19,7 +20,17 @@ namespace quillmere {
 
 namespace {
 
+// A BSTR's length prefix counts its bytes in 32 bits.
+constexpr size_t kLongestBstr = 0xFFFFFFFFu / sizeof(OLECHAR);
+
+// Every length is checked before anything is allocated or read, so that
+// nothing is ever cut short.
+void RequireBstrLength(size_t units) {
+    if (units > kLongestBstr) throw Exception("String is too long for a host string.");
+}
+
 BSTR AllocateBstr(size_t units) {
+    RequireBstrLength(units);
     BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(units));
     if (!text) throw std::bad_alloc();
     return text;
@@ -29,6 +40,8 @@ BSTR AllocateBstr(size_t units) {
 BSTR BytesToBstr(PyObject* bytes) {
     const char* data = PyBytes_AS_STRING(bytes);
     const Py_ssize_t size = PyBytes_GET_SIZE(bytes);
+    // One unit per byte, and the count fits the conversion's int.
+    static_assert(kLongestBstr <= static_cast<size_t>(std::numeric_limits<int>::max()));
     BstrHolder text(AllocateBstr(static_cast<size_t>(size)));
     if (size > 0) MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), text.get(), static_cast<int>(size));
     return text.release();
@@ -49,28 +62,21 @@ void WrapObject(PyObject* source, VARIANT* target) {
 using ListsInProgress = std::vector<PyObject*>;
 
 // Marks a container as being converted, for as long as it is. Meeting it again
-// inside itself is refused, and nesting is bounded by the interpreter's own
-// recursion limit (its RecursionError cannot be turned into text this deep, so
-// it is replaced).
+// inside itself is refused, and nesting is bounded (convert/nesting.h).
 class ContainerInProgress {
 public:
-    ContainerInProgress(PyObject* container, ListsInProgress& containers, const char* what) : containers_(containers) {
+    ContainerInProgress(PyObject* container, ListsInProgress& containers, const char* what)
+        : level_(what, "safe array"), containers_(containers) {
         if (std::find(containers.begin(), containers.end(), container) != containers.end())
             throw Exception() << what << " contains itself while converting to safe array.";
-        if (Py_EnterRecursiveCall(" while converting to safe array")) {
-            PyErr_Clear();
-            throw Exception() << what << " is nested too deeply while converting to safe array.";
-        }
         containers.push_back(container);
     }
     ContainerInProgress(const ContainerInProgress&) = delete;
     ContainerInProgress& operator=(const ContainerInProgress&) = delete;
-    ~ContainerInProgress() {
-        containers_.pop_back();
-        Py_LeaveRecursiveCall();
-    }
+    ~ContainerInProgress() { containers_.pop_back(); }
 
 private:
+    NestingLevel level_;
     ListsInProgress& containers_;
 };
 
@@ -83,7 +89,7 @@ void ListToArray(PyObject* list, VARIANT* target, ListsInProgress& lists) {
     const ContainerInProgress guard(list, lists, "List");
 
     const Py_ssize_t count = PyList_GET_SIZE(list);
-    SAFEARRAYBOUND bound{static_cast<ULONG>(count), 1};
+    SAFEARRAYBOUND bound{ArrayCount(count), 1};
     SafeArrayHolder array(SafeArrayCreate(VT_VARIANT, 1, &bound));
     if (!array.get()) throw Exception("Could not create safe array.");
     void* data = nullptr;
@@ -124,8 +130,17 @@ bool ConvertNumpy(PyObject* source, VARIANT* target, bool listsToArrays, ListsIn
 
 }  // namespace
 
+ULONG ArrayCount(Py_ssize_t count) {
+    if (static_cast<size_t>(count) > std::numeric_limits<ULONG>::max())
+        throw Exception("List is too long for a host array.");
+    return static_cast<ULONG>(count);
+}
+
 BSTR StrToBstr(PyObject* text) {
     const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    // Each character is one unit or two: a length beyond the bound is refused
+    // before the text is read.
+    RequireBstrLength(static_cast<size_t>(length));
     const void* data = PyUnicode_DATA(text);
     switch (PyUnicode_KIND(text)) {
         case PyUnicode_1BYTE_KIND: {
@@ -135,7 +150,8 @@ BSTR StrToBstr(PyObject* text) {
             return result;
         }
         case PyUnicode_2BYTE_KIND:
-            // Already UTF-16 units (lone surrogates included).
+            // Already UTF-16 units (lone surrogates included), as many as
+            // characters: the length is checked.
             if (BSTR result = SysAllocStringLen(static_cast<const OLECHAR*>(data), static_cast<UINT>(length)))
                 return result;
             throw std::bad_alloc();

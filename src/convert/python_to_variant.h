@@ -13,7 +13,12 @@ namespace quillmere {
 // On failure `target` is left VT_EMPTY.
 void PythonToVariant(PyObject* source, VARIANT* target, bool listsToArrays);
 
-// A str as a new BSTR of the same UTF-16 units, whole length.
+// A str as a new BSTR of the same UTF-16 units, whole length. Raises "String
+// is too long for a host string." for one a BSTR cannot hold.
 BSTR StrToBstr(PyObject* text);
+
+// `count` elements as a SAFEARRAY dimension counts them; raises "List is too
+// long for a host array." for more than a dimension can count.
+ULONG ArrayCount(Py_ssize_t count);
 
 }  // namespace quillmere

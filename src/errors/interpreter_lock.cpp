@@ -10,35 +10,36 @@ std::atomic<bool> exiting{false};
 PyThreadState* mainThreadState = nullptr;
 
 // The calling thread's own thread state: the interpreter's main one on the
-// thread that started it, the one that a Python thread or a callback already
-// has, or one made for a host thread on its first call and kept until the
-// thread ends (made anew for each call, it would cost more than the call).
-struct ThisThread {
-    PyThreadState* state = nullptr;
-    bool made = false;
-    ~ThisThread() {
-        if (!made || ProcessExiting()) return;
+// thread that started it, or one made for a host thread on its first call and
+// kept until the thread ends (made anew for each call, it would cost more
+// than the call). Plain data, so that reading it is one load.
+thread_local PyThreadState* kept = nullptr;
+
+// Deletes the state made for a host thread when the thread ends; constructed
+// on that thread only once a state was made.
+struct MadeThreadState {
+    PyThreadState* state;
+    ~MadeThreadState() {
+        if (ProcessExiting()) return;
         PyEval_RestoreThread(state);
         PyThreadState_Clear(state);
         PyThreadState_DeleteCurrent();
     }
 };
 
-thread_local ThisThread thisThread;
-
-PyThreadState* FindOrMake(ThisThread& me) {
+PyThreadState* FindOrMake() {
     if (PyThreadState* known = PyGILState_GetThisThreadState()) {
-        // A Python thread's state ends with the thread's Python code, before
-        // this thread's own end: looked up afresh each time. The interpreter's
-        // main one lasts.
-        if (known == mainThreadState) me.state = known;
+        // A Python thread's state (or a callback's) ends with its Python code,
+        // before the thread does: looked up afresh each time. The
+        // interpreter's main one lasts.
+        if (known == mainThreadState) kept = known;
         return known;
     }
     // Registered as this thread's own, so that PyGILState_Ensure on this
     // thread (a ctypes callback) finds it too.
-    me.state = PyThreadState_New(PyInterpreterState_Main());
-    me.made = true;
-    return me.state;
+    kept = PyThreadState_New(PyInterpreterState_Main());
+    thread_local MadeThreadState made{kept};
+    return kept;
 }
 
 }  // namespace
@@ -47,8 +48,8 @@ void NoteMainThreadState() noexcept { mainThreadState = PyGILState_GetThisThread
 
 InterpreterLock::InterpreterLock() noexcept : taken_(!PyGILState_Check()) {
     if (!taken_) return;
-    ThisThread& me = thisThread;
-    PyEval_RestoreThread(me.state ? me.state : FindOrMake(me));
+    PyThreadState* state = kept;
+    PyEval_RestoreThread(state ? state : FindOrMake());
 }
 
 InterpreterLock::~InterpreterLock() {

@@ -60,9 +60,10 @@ PyObject* AddModule(PyObject* name) {
 }
 
 const std::string* InterpreterUnavailable() noexcept {
-    static const std::string exiting = "The process is exiting: Python can no longer be used.";
+    // Never destroyed: exports may be called while the process's end runs destructors.
+    static const std::string* const exiting = new std::string("The process is exiting: Python can no longer be used.");
     if (!StartupFailure().empty()) return &StartupFailure();
-    if (ProcessExiting()) return &exiting;
+    if (ProcessExiting()) return exiting;
     return nullptr;
 }
 

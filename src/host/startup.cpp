@@ -22,9 +22,11 @@ PyObject*& KeptBuiltins() {
     return builtins;
 }
 
+// Never destroyed: the process's end reads it after the library's other
+// static objects are gone.
 std::string& FailureReason() {
-    static std::string reason;
-    return reason;
+    static std::string* const reason = new std::string;
+    return *reason;
 }
 
 void ThrowIfFailed(const PyStatus& status) {
@@ -86,7 +88,9 @@ _quillmere_exit()
 
 void RunExitWork() {
     PyObjectRef globals(PyDict_New());
-    if (globals && PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) == 0)
+    // The builtins module kept at start-up: macro code may have replaced the one in sys.modules.
+    PyObject* builtins = KeptBuiltins() ? KeptBuiltins() : PyEval_GetBuiltins();
+    if (globals && PyDict_SetItemString(globals.get(), "__builtins__", builtins) == 0)
         PyObjectRef done(PyRun_String(kExitCode, Py_file_input, globals.get(), globals.get()));
     PyErr_Clear();
 }

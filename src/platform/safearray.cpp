@@ -1,29 +1,20 @@
-// SAFEARRAY. A descriptor is one heap block of which the first 16 bytes sit
-// before the SAFEARRAY itself (the element VARTYPE in the last 4 of them, as the
-// system keeps it); the data is a second block, column-major: the host's first
-// subscript varies fastest. rgsabound holds the dimensions right-most first,
-// so the host's dimension i is rgsabound[cDims - 1 - i].
+// SAFEARRAY lifetime: descriptors and data made, resized and destroyed, locks,
+// bounds and the element type. The layout is in safearray_layout.h.
 #include <algorithm>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "platform/oleauto.h"
+#include "safearray_layout.h"
+
+using namespace safearray;
 
 namespace {
-
-constexpr std::size_t kPrefixBytes = 16;
-constexpr std::size_t kVartypeOffset = kPrefixBytes - sizeof(DWORD);
-// Arrays whose memory the owner (not this layer) manages; a copy drops these.
-constexpr USHORT kForeignMemory = FADF_AUTO | FADF_STATIC | FADF_EMBEDDED;
 
 struct FreeBlock {
     void operator()(void* block) const { std::free(block); }
 };
 using Block = std::unique_ptr<unsigned char, FreeBlock>;
-
-unsigned char* PrefixOf(SAFEARRAY* array) { return reinterpret_cast<unsigned char*>(array) - kPrefixBytes; }
 
 struct ElementType {
     ULONG size;
@@ -41,6 +32,8 @@ ElementType ElementTypeOf(VARTYPE vt) {
         return {4, 0};
     case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE:
         return {8, 0};
+    case VT_INT_PTR: case VT_UINT_PTR:
+        return {sizeof(void*), 0};
     case VT_DECIMAL:
         return {sizeof(DECIMAL), 0};
     case VT_VARIANT:
@@ -56,192 +49,176 @@ ElementType ElementTypeOf(VARTYPE vt) {
     }
 }
 
-// How elements are copied and cleared follows the features, as they are what
-// an array carries about its elements even without a stored VARTYPE.
-enum class Kind { Plain, Variant, String, Interface };
-
-Kind KindOf(const SAFEARRAY* array) {
-    if (array->fFeatures & FADF_VARIANT) return Kind::Variant;
-    if (array->fFeatures & FADF_BSTR) return Kind::String;
-    if (array->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH)) return Kind::Interface;
-    return Kind::Plain;
-}
-
-std::size_t ElementCount(const SAFEARRAY* array) {
-    std::size_t count = 1;
-    for (USHORT i = 0; i < array->cDims; ++i) count *= array->rgsabound[i].cElements;
-    return count;
-}
-
-// A zeroed descriptor and data block, rgsabound copied from `stored` as it is.
-// Null when the sizes overflow or memory runs out.
-SAFEARRAY* Allocate(UINT dims, const SAFEARRAYBOUND* stored, USHORT features, ULONG elementSize, DWORD vt) {
-    if (dims == 0 || dims > 0xFFFF) return nullptr;
+// Bytes of data for the bounds, or false when they overflow.
+bool DataBytes(UINT dims, const SAFEARRAYBOUND* bounds, ULONG elementSize, std::size_t& bytes) {
     std::size_t count = 1;
     for (UINT i = 0; i < dims; ++i) {
-        if (__builtin_mul_overflow(count, stored[i].cElements, &count)) return nullptr;
+        if (__builtin_mul_overflow(count, bounds[i].cElements, &count)) return false;
     }
-    std::size_t dataBytes;
-    if (__builtin_mul_overflow(count, elementSize, &dataBytes)) return nullptr;
+    return !__builtin_mul_overflow(count, elementSize, &bytes);
+}
 
-    const std::size_t headerBytes = kPrefixBytes + offsetof(SAFEARRAY, rgsabound) + dims * sizeof(SAFEARRAYBOUND);
-    Block header(static_cast<unsigned char*>(std::calloc(1, headerBytes)));
-    // One byte at least, so that pvData of an empty array is not null.
-    Block data(static_cast<unsigned char*>(std::calloc(dataBytes ? dataBytes : 1, 1)));
-    if (!header || !data) return nullptr;
-
-    std::memcpy(header.get() + kVartypeOffset, &vt, sizeof vt);
-    auto* array = reinterpret_cast<SAFEARRAY*>(header.get() + kPrefixBytes);
+// A zeroed descriptor, with room for a vector's data when `inlineBytes` is
+// not zero (then pvData points at it).
+SAFEARRAY* AllocateDescriptor(UINT dims, std::size_t inlineBytes) {
+    const std::size_t descriptor = inlineBytes ? InlineDataOffset(dims) + inlineBytes : DescriptorBytes(dims);
+    auto* block = static_cast<unsigned char*>(std::calloc(1, kPrefixBytes + descriptor));
+    if (!block) return nullptr;
+    auto* array = reinterpret_cast<SAFEARRAY*>(block + kPrefixBytes);
     array->cDims = static_cast<USHORT>(dims);
-    array->fFeatures = features;
-    array->cbElements = elementSize;
-    std::memcpy(array->rgsabound, stored, dims * sizeof(SAFEARRAYBOUND));
-    array->pvData = data.release();
-    header.release();
+    if (inlineBytes) array->pvData = block + kPrefixBytes + InlineDataOffset(dims);
     return array;
 }
 
-void Free(SAFEARRAY* array) {
-    std::free(array->pvData);
-    std::free(PrefixOf(array));
+// Records the element type as the system does: an interface array keeps its
+// IID, any other its VARTYPE.
+void DescribeElements(SAFEARRAY* array, VARTYPE vt, ULONG size) {
+    array->cbElements = size;
+    if (vt == VT_UNKNOWN || vt == VT_DISPATCH) {
+        const IID& iid = vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown;
+        std::memcpy(PrefixOf(array), &iid, sizeof iid);
+        array->fFeatures |= FADF_HAVEIID;
+    } else {
+        const DWORD stored = vt;
+        std::memcpy(PrefixOf(array) + kVartypeOffset, &stored, sizeof stored);
+        array->fFeatures |= FADF_HAVEVARTYPE;
+    }
 }
 
-struct Destroy {
-    void operator()(SAFEARRAY* array) const { SafeArrayDestroy(array); }
-};
-
-// Holds a lock for the length of one element operation, so that the array
-// cannot be destroyed under it.
-class LockGuard {
-public:
-    explicit LockGuard(SAFEARRAY* array) : array_(array) { SafeArrayLock(array_); }
-    ~LockGuard() { SafeArrayUnlock(array_); }
-    LockGuard(const LockGuard&) = delete;
-    LockGuard& operator=(const LockGuard&) = delete;
-
-private:
-    SAFEARRAY* array_;
-};
-
-// Null when an index lies outside its dimension.
-void* ElementAt(SAFEARRAY* array, const LONG* indices) {
-    std::size_t offset = 0;
-    std::size_t stride = 1;
-    for (USHORT i = 0; i < array->cDims; ++i) {
-        const SAFEARRAYBOUND& bound = array->rgsabound[array->cDims - 1 - i];
-        const LONGLONG relative = LONGLONG{indices[i]} - bound.lLbound;
-        if (relative < 0 || relative >= LONGLONG{bound.cElements}) return nullptr;
-        offset += static_cast<std::size_t>(relative) * stride;
-        stride *= bound.cElements;
+void FreeDataBlock(SAFEARRAY* array) {
+    if (OwnsDataBlock(array)) {
+        std::free(array->pvData);
+        array->pvData = nullptr;
     }
-    return static_cast<unsigned char*>(array->pvData) + offset * array->cbElements;
 }
 
-// Copies one element into uninitialised storage.
-HRESULT CopyElement(Kind kind, ULONG size, const void* from, void* to) {
-    switch (kind) {
-    case Kind::Variant: {
-        VARIANT* target = static_cast<VARIANT*>(to);
-        VariantInit(target);
-        return VariantCopy(target, static_cast<const VARIANT*>(from));
-    }
-    case Kind::String: {
-        const BSTR text = *static_cast<const BSTR*>(from);
-        BSTR copy = nullptr;
-        if (text) {
-            copy = SysAllocStringByteLen(reinterpret_cast<const char*>(text), SysStringByteLen(text));
-            if (!copy) return E_OUTOFMEMORY;
-        }
-        *static_cast<BSTR*>(to) = copy;
-        return S_OK;
-    }
-    case Kind::Interface: {
-        IUnknown* object = *static_cast<IUnknown* const*>(from);
-        if (object) object->AddRef();
-        *static_cast<IUnknown**>(to) = object;
-        return S_OK;
-    }
-    case Kind::Plain:
-        break;
-    }
-    std::memcpy(to, from, size);
-    return S_OK;
-}
-
-void ClearElement(Kind kind, void* element) {
-    switch (kind) {
-    case Kind::Variant:
-        VariantClear(static_cast<VARIANT*>(element));
-        break;
-    case Kind::String:
-        SysFreeString(*static_cast<BSTR*>(element));
-        break;
-    case Kind::Interface:
-        if (IUnknown* object = *static_cast<IUnknown**>(element)) object->Release();
-        break;
-    case Kind::Plain:
-        break;
+// Empties the data: elements cleared, and memory the layer owns freed. Data
+// the host placed is left zeroed, as a cleared array reads.
+void ReleaseData(SAFEARRAY* array) {
+    if (!array->pvData) return;
+    const std::size_t count = ElementCount(array);
+    ClearElements(array, static_cast<unsigned char*>(array->pvData), count);
+    if (OwnsDataBlock(array)) {
+        FreeDataBlock(array);
+    } else {
+        std::memset(array->pvData, 0, count * array->cbElements);
     }
 }
 
 }  // namespace
 
+PLATFORM_API HRESULT WINAPI SafeArrayAllocDescriptor(UINT dims, SAFEARRAY** array) {
+    if (!array) return E_INVALIDARG;
+    *array = nullptr;
+    if (dims == 0 || dims > 0xFFFF) return E_INVALIDARG;
+    *array = AllocateDescriptor(dims, 0);
+    return *array ? S_OK : E_OUTOFMEMORY;
+}
+
+PLATFORM_API HRESULT WINAPI SafeArrayAllocDescriptorEx(VARTYPE vt, UINT dims, SAFEARRAY** array) {
+    if (!array) return E_INVALIDARG;
+    *array = nullptr;
+    const ElementType type = ElementTypeOf(vt);
+    if (type.size == 0) return E_INVALIDARG;
+    const HRESULT hr = SafeArrayAllocDescriptor(dims, array);
+    if (SUCCEEDED(hr)) DescribeElements(*array, vt, type.size);
+    return hr;
+}
+
+PLATFORM_API HRESULT WINAPI SafeArrayAllocData(SAFEARRAY* array) {
+    if (!array) return E_INVALIDARG;
+    std::size_t bytes;
+    if (!DataBytes(array->cDims, array->rgsabound, array->cbElements, bytes)) return E_OUTOFMEMORY;
+    // One byte at least, so that pvData of an empty array is not null.
+    void* data = std::calloc(bytes ? bytes : 1, 1);
+    if (!data) return E_OUTOFMEMORY;
+    array->pvData = data;
+    return S_OK;
+}
+
 PLATFORM_API SAFEARRAY* WINAPI SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds) {
     const ElementType type = ElementTypeOf(vt);
     if (type.size == 0 || !bounds) return nullptr;
-    SAFEARRAY* array = Allocate(dims, bounds, static_cast<USHORT>(FADF_HAVEVARTYPE | type.feature), type.size, vt);
-    if (array) std::reverse(array->rgsabound, array->rgsabound + dims);
+    SAFEARRAY* array = nullptr;
+    if (FAILED(SafeArrayAllocDescriptorEx(vt, dims, &array))) return nullptr;
+    array->fFeatures |= type.feature;
+    std::reverse_copy(bounds, bounds + dims, array->rgsabound);
+    if (FAILED(SafeArrayAllocData(array))) {
+        SafeArrayDestroyDescriptor(array);
+        return nullptr;
+    }
     return array;
 }
 
 PLATFORM_API SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements) {
-    SAFEARRAYBOUND bound{elements, lowerBound};
-    return SafeArrayCreate(vt, 1, &bound);
+    const ElementType type = ElementTypeOf(vt);
+    if (type.size == 0) return nullptr;
+    const SAFEARRAYBOUND bound{elements, lowerBound};
+    std::size_t bytes;
+    if (!DataBytes(1, &bound, type.size, bytes) || bytes > ~std::size_t{0} / 2) return nullptr;
+    SAFEARRAY* array = AllocateDescriptor(1, bytes ? bytes : 1);
+    if (!array) return nullptr;
+    DescribeElements(array, vt, type.size);
+    array->fFeatures |= type.feature | FADF_CREATEVECTOR;
+    array->rgsabound[0] = bound;
+    return array;
+}
+
+PLATFORM_API HRESULT WINAPI SafeArrayDestroyData(SAFEARRAY* array) {
+    if (!array) return E_INVALIDARG;
+    if (array->cLocks > 0) return DISP_E_ARRAYISLOCKED;
+    ReleaseData(array);
+    return S_OK;
+}
+
+PLATFORM_API HRESULT WINAPI SafeArrayDestroyDescriptor(SAFEARRAY* array) {
+    if (!array) return E_INVALIDARG;
+    if (array->cLocks > 0) return DISP_E_ARRAYISLOCKED;
+    // Data still held stays where it is: it may not be the layer's at all.
+    if (OwnsDescriptor(array)) std::free(PrefixOf(array));
+    return S_OK;
 }
 
 PLATFORM_API HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* array) {
     if (!array) return S_OK;
     if (array->cLocks > 0) return DISP_E_ARRAYISLOCKED;
-    const Kind kind = KindOf(array);
-    if (kind != Kind::Plain) {
-        auto* element = static_cast<unsigned char*>(array->pvData);
-        for (std::size_t i = 0, count = ElementCount(array); i < count; ++i, element += array->cbElements) {
-            ClearElement(kind, element);
-        }
-    }
-    Free(array);
-    return S_OK;
+    ReleaseData(array);
+    return SafeArrayDestroyDescriptor(array);
 }
 
-PLATFORM_API HRESULT WINAPI SafeArrayCopy(SAFEARRAY* source, SAFEARRAY** copy) {
-    if (!copy) return E_INVALIDARG;
-    *copy = nullptr;
-    if (!source) return S_OK;
-    // Only a descriptor that says so has a VARTYPE before it.
-    DWORD vt = 0;
-    if (source->fFeatures & FADF_HAVEVARTYPE) std::memcpy(&vt, PrefixOf(source) + kVartypeOffset, sizeof vt);
-    std::unique_ptr<SAFEARRAY, Destroy> result(Allocate(source->cDims, source->rgsabound,
-                                                        static_cast<USHORT>(source->fFeatures & ~kForeignMemory),
-                                                        source->cbElements, vt));
-    if (!result) return E_OUTOFMEMORY;
+PLATFORM_API HRESULT WINAPI SafeArrayRedim(SAFEARRAY* array, SAFEARRAYBOUND* rightMost) {
+    if (!array || !rightMost || array->cDims == 0) return E_INVALIDARG;
+    if (array->cLocks > 0 || (array->fFeatures & (FADF_FIXEDSIZE | kHostMemory))) return DISP_E_ARRAYISLOCKED;
 
-    LockGuard lock(source);
-    const Kind kind = KindOf(source);
-    const ULONG size = source->cbElements;
-    const auto* from = static_cast<const unsigned char*>(source->pvData);
-    auto* to = static_cast<unsigned char*>(result->pvData);
-    // Elements not reached yet are still zero, which the destroy on failure
-    // takes as empty.
-    for (std::size_t i = 0, count = ElementCount(source); i < count; ++i, from += size, to += size) {
-        const HRESULT hr = CopyElement(kind, size, from, to);
-        if (FAILED(hr)) return hr;
+    // The right-most dimension varies slowest, so its elements are the data's
+    // tail: shrinking clears the end, growing appends zeroed elements.
+    const std::size_t oldCount = ElementCount(array);
+    std::size_t stride = array->cbElements;
+    for (USHORT i = 1; i < array->cDims; ++i) {
+        if (__builtin_mul_overflow(stride, array->rgsabound[i].cElements, &stride)) return E_OUTOFMEMORY;
     }
-    *copy = result.release();
+    std::size_t newBytes;
+    if (__builtin_mul_overflow(stride, rightMost->cElements, &newBytes)) return E_OUTOFMEMORY;
+    const std::size_t oldBytes = oldCount * array->cbElements;
+
+    auto* data = static_cast<unsigned char*>(array->pvData);
+    if (newBytes > oldBytes) {
+        Block grown(static_cast<unsigned char*>(std::calloc(newBytes, 1)));
+        if (!grown) return E_OUTOFMEMORY;
+        if (data) std::memcpy(grown.get(), data, oldBytes);
+        FreeDataBlock(array);
+        array->pvData = grown.release();
+    } else if (data && array->cbElements) {
+        ClearElements(array, data + newBytes, (oldBytes - newBytes) / array->cbElements);
+        std::memset(data + newBytes, 0, oldBytes - newBytes);
+    }
+    array->rgsabound[0] = *rightMost;
     return S_OK;
 }
 
 PLATFORM_API HRESULT WINAPI SafeArrayLock(SAFEARRAY* array) {
     if (!array) return E_INVALIDARG;
+    if (array->cLocks >= kMaxLocks) return E_UNEXPECTED;
     ++array->cLocks;
     return S_OK;
 }
@@ -261,48 +238,6 @@ PLATFORM_API HRESULT WINAPI SafeArrayAccessData(SAFEARRAY* array, void** data) {
 }
 
 PLATFORM_API HRESULT WINAPI SafeArrayUnaccessData(SAFEARRAY* array) { return SafeArrayUnlock(array); }
-
-PLATFORM_API HRESULT WINAPI SafeArrayGetElement(SAFEARRAY* array, LONG* indices, void* value) {
-    if (!array || !indices || !value) return E_INVALIDARG;
-    LockGuard lock(array);
-    const void* element = ElementAt(array, indices);
-    if (!element) return DISP_E_BADINDEX;
-    return CopyElement(KindOf(array), array->cbElements, element, value);
-}
-
-// BSTR and interface values come as the pointer itself, every other value as a
-// pointer to it.
-PLATFORM_API HRESULT WINAPI SafeArrayPutElement(SAFEARRAY* array, LONG* indices, void* value) {
-    if (!array || !indices) return E_INVALIDARG;
-    const Kind kind = KindOf(array);
-    if (!value && (kind == Kind::Plain || kind == Kind::Variant)) return E_INVALIDARG;
-    LockGuard lock(array);
-    void* element = ElementAt(array, indices);
-    if (!element) return DISP_E_BADINDEX;
-
-    // The new value is copied aside first, so that a failed copy leaves the old
-    // element in place.
-    alignas(VARIANT) unsigned char fresh[sizeof(VARIANT)];
-    const void* from = (kind == Kind::String || kind == Kind::Interface) ? &value : value;
-    if (kind == Kind::Plain) {
-        std::memcpy(element, from, array->cbElements);
-        return S_OK;
-    }
-    HRESULT hr = CopyElement(kind, array->cbElements, from, fresh);
-    if (FAILED(hr)) return hr;
-    if (kind == Kind::Variant) {
-        // An element that cannot be cleared (it holds a locked array) stays.
-        hr = VariantClear(static_cast<VARIANT*>(element));
-        if (FAILED(hr)) {
-            VariantClear(reinterpret_cast<VARIANT*>(fresh));
-            return hr;
-        }
-    } else {
-        ClearElement(kind, element);
-    }
-    std::memcpy(element, fresh, array->cbElements);
-    return S_OK;
-}
 
 PLATFORM_API UINT WINAPI SafeArrayGetDim(SAFEARRAY* array) { return array ? array->cDims : 0; }
 
@@ -325,20 +260,36 @@ PLATFORM_API HRESULT WINAPI SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG*
 
 PLATFORM_API HRESULT WINAPI SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt) {
     if (!array || !vt) return E_INVALIDARG;
-    if (array->fFeatures & FADF_HAVEVARTYPE) {
+    const USHORT features = array->fFeatures;
+    if (features & FADF_HAVEVARTYPE) {
         DWORD stored;
         std::memcpy(&stored, PrefixOf(array) + kVartypeOffset, sizeof stored);
         *vt = static_cast<VARTYPE>(stored);
-    } else if (array->fFeatures & FADF_VARIANT) {
+    } else if (features & FADF_VARIANT) {
         *vt = VT_VARIANT;
-    } else if (array->fFeatures & FADF_BSTR) {
+    } else if (features & FADF_BSTR) {
         *vt = VT_BSTR;
-    } else if (array->fFeatures & FADF_UNKNOWN) {
-        *vt = VT_UNKNOWN;
-    } else if (array->fFeatures & FADF_DISPATCH) {
+    } else if (features & FADF_DISPATCH) {
         *vt = VT_DISPATCH;
+    } else if (features & FADF_UNKNOWN) {
+        *vt = VT_UNKNOWN;
+    } else if (features & FADF_HAVEIID) {
+        // Whatever the interface, as the system answers.
+        *vt = VT_UNKNOWN;
     } else {
         return E_INVALIDARG;
     }
+    return S_OK;
+}
+
+PLATFORM_API HRESULT WINAPI SafeArrayGetIID(SAFEARRAY* array, GUID* iid) {
+    if (!array || !iid || !(array->fFeatures & FADF_HAVEIID)) return E_INVALIDARG;
+    std::memcpy(iid, PrefixOf(array), sizeof *iid);
+    return S_OK;
+}
+
+PLATFORM_API HRESULT WINAPI SafeArraySetIID(SAFEARRAY* array, REFGUID iid) {
+    if (!array || !(array->fFeatures & FADF_HAVEIID)) return E_INVALIDARG;
+    std::memcpy(PrefixOf(array), &iid, sizeof iid);
     return S_OK;
 }

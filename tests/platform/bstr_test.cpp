@@ -66,4 +66,37 @@ TEST(Bstr, LengthPastPrefixRangeFails) {
     EXPECT_EQ(SysAllocStringByteLen(nullptr, std::numeric_limits<UINT>::max()), nullptr);
 }
 
+TEST(Bstr, TextIsAlignedToThePointerSize) {
+    for (UINT length = 0; length < 9; ++length) {
+        SCOPED_TRACE(length);
+        const Bstr text(SysAllocStringLen(nullptr, length));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(text.get()) % sizeof(void*), 0u);
+    }
+}
+
+TEST(SysReAllocString, ReplacesTheStringAndFreesTheOld) {
+    BSTR text = SysAllocString(OLESTR("hello"));
+    ASSERT_EQ(SysReAllocString(&text, OLESTR("a longer text")), TRUE);
+    EXPECT_EQ(TextOf(text), OLESTR("a longer text"));
+    // The source may be the string itself.
+    ASSERT_EQ(SysReAllocStringLen(&text, text + 2, 6), TRUE);
+    EXPECT_EQ(TextOf(text), OLESTR("longer"));
+    ASSERT_EQ(SysReAllocStringLen(&text, OLESTR("a\0b"), 3), TRUE);
+    EXPECT_EQ(TextOf(text), OleString(OLESTR("a\0b"), 3));
+    ASSERT_EQ(SysReAllocString(&text, nullptr), TRUE);
+    EXPECT_EQ(text, nullptr);
+    ASSERT_EQ(SysReAllocString(&text, OLESTR("from null")), TRUE);
+    EXPECT_EQ(TextOf(text), OLESTR("from null"));
+    SysFreeString(text);
+}
+
+TEST(SysReAllocStringLen, NullSourceGivesTheLengthAsked) {
+    BSTR text = SysAllocString(OLESTR("abc"));
+    ASSERT_EQ(SysReAllocStringLen(&text, nullptr, 5), TRUE);
+    EXPECT_EQ(SysStringLen(text), 5u);
+    EXPECT_EQ(text[5], OLESTR('\0'));
+    SysFreeString(text);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/comsupport.h"
 #include "platform/oleauto.h"
 #include "test_doubles.h"
+#include "wine.h"
 
 namespace {
 
@@ -91,6 +92,10 @@ TEST_F(ErrorRecord, QueryInterface) {
     void* object = reinterpret_cast<void*>(1);
     EXPECT_EQ(info->QueryInterface(IID_IDispatch, &object), E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
+}
+
+TEST_F(ErrorRecord, QueryIntoNullIsRefused) {
+    SKIP_UNDER_WINE("the error object's QueryInterface writes through a null out-pointer");
     EXPECT_EQ(info->QueryInterface(IID_IErrorInfo, nullptr), E_POINTER);
 }
 

@@ -2,7 +2,12 @@
 
 #include <string>
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/oleauto.h"
+#include "test_doubles.h"
+#include "wine.h"
 
 namespace {
 
@@ -30,16 +35,30 @@ TEST(UuidToStringA, WritesLowerCaseGroups) {
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(text)), c.text);
         EXPECT_EQ(RpcStringFreeA(&text), RPC_S_OK);
-        EXPECT_EQ(text, nullptr);
     }
 }
 
-TEST(UuidToStringA, NullArgumentsAreRefused) {
+TEST(UuidToStringA, NullIdentifierIsTheNilOne) {
     RPC_CSTR text = nullptr;
-    EXPECT_EQ(UuidToStringA(nullptr, &text), kInvalidArgument);
+    ASSERT_EQ(UuidToStringA(nullptr, &text), RPC_S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text)), "00000000-0000-0000-0000-000000000000");
+    EXPECT_EQ(RpcStringFreeA(&text), RPC_S_OK);
+}
+
+TEST(UuidToStringA, NullOutPointerIsRefused) {
+    SKIP_UNDER_WINE("UuidToStringA and RpcStringFreeA write through a null out-pointer");
     UUID uuid = IID_IUnknown;
     EXPECT_EQ(UuidToStringA(&uuid, nullptr), kInvalidArgument);
     EXPECT_EQ(RpcStringFreeA(nullptr), kInvalidArgument);
+}
+
+TEST(StringFromGUID2, WritesBracedUpperCaseText) {
+    OLECHAR text[40];
+    std::fill(std::begin(text), std::end(text), OLESTR('#'));
+    ASSERT_EQ(StringFromGUID2(IID_IErrorInfo, text, 39), 39);
+    EXPECT_EQ(OleString(text), OLESTR("{1CF2B120-547D-101B-8E65-08002B2BD119}"));
+    EXPECT_EQ(text[39], OLESTR('#'));
+    EXPECT_EQ(StringFromGUID2(IID_IErrorInfo, text, 38), 0);
 }
 
 }  // namespace

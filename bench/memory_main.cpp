@@ -1,5 +1,6 @@
-// The benchmarks of the library's internals (rows 1, 2, 3 and 6 of the goals),
-// and the memory each kind of object that crosses the boundary holds.
+// The memory each kind of object that crosses the boundary holds, measured
+// with the library's internals linked in (every ratio is measured through the
+// exports, by quillmere-bench-exports).
 #include <cstdio>
 #include <vector>
 
@@ -43,15 +44,8 @@ std::vector<bench::Figure> MeasureObjectSizes() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::StartInterpreterWithNumpy();
-    // First, while the allocators have no freed memory to hand out again.
-    const std::vector<bench::Figure> figures = MeasureObjectSizes();
-    bench::Results results;
-    benchmark::RunSpecifiedBenchmarks(&results);
-    bench::WriteTable(results, figures);
-    benchmark::Shutdown();
+int main() {
+    bench::StartInterpreter();
+    bench::WriteTable(bench::Results(), MeasureObjectSizes());
     return 0;
 }

@@ -1,0 +1,46 @@
+#include "main_slot.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace bench {
+
+MainSlot::MainSlot(const char* name) : name_(name) {
+    Eval(OLESTR("globals()"), dictionary_);
+    key_.vt = VT_BSTR;
+    key_.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(name_.size()));
+    for (size_t i = 0; i < name_.size(); ++i) key_.bstrVal[i] = static_cast<OLECHAR>(name_[i]);
+}
+
+void MainSlot::Put(VARIANT* value) { Require(Quillmere().PySetItem(&dictionary_, &key_, value), "PySetItem"); }
+
+void MainSlot::Store(PyObject* made) {
+    PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+    if (!made || PyDict_SetItemString(globals, name_.c_str(), made) < 0) {
+        PyErr_Print();
+        std::exit(1);
+    }
+    Py_DECREF(made);
+}
+
+void MainSlot::Clear() {
+    const Gil gil;
+    PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+    if (PyDict_DelItemString(globals, name_.c_str()) < 0) PyErr_Clear();
+}
+
+void CollectYoung() {
+    const Gil gil;
+    static PyObject* const collect = [] {
+        PyObject* gc = PyImport_ImportModule("gc");
+        return gc ? PyObject_GetAttrString(gc, "collect") : nullptr;
+    }();
+    PyObject* done = collect ? PyObject_CallFunction(collect, "i", 0) : nullptr;
+    if (!done) {
+        PyErr_Print();
+        std::exit(1);
+    }
+    Py_DECREF(done);
+}
+
+}  // namespace bench

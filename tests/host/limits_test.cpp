@@ -1,0 +1,94 @@
+// Values too large or too deep for the host: refused with a clear error before
+// anything is allocated or cut, whatever the interpreter's limits are set to.
+#include <gtest/gtest.h>
+
+#include "c_host.h"
+#include "library.h"
+
+using namespace testing_support;
+
+namespace {
+
+// The objects of modules/oversized.py claim lengths of 2^31 and more while
+// holding a few bytes, so that no test needs gigabytes.
+class Limits : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(Exec(u"import sys; sys.path.insert(0, r'" + Utf16(PYTHON_TEST_MODULES) + u"')"), S_OK);
+        ASSERT_EQ(Exec(u"import oversized"), S_OK) << TakeErrorDescription();
+        ASSERT_EQ(Exec(u"del sys.path[0]"), S_OK);
+    }
+};
+
+TEST_F(Limits, AValueLongerThanAHostStringOrArrayCanHoldIsRefusedWhole) {
+    const std::pair<const char16_t*, const char*> cases[] = {
+        {u"oversized.text(2**32)", "String is too long for a host string."},
+        {u"oversized.text(2**31)", "String is too long for a host string."},
+        {u"oversized.text(2**32 + 5, '\u0100')", "String is too long for a host string."},
+        {u"oversized.text(2**31, '\U00010000')", "String is too long for a host string."},
+        {u"oversized.data(2**32 + 1)", "String is too long for a host string."},
+    };
+    for (const auto& [expression, message] : cases) {
+        SCOPED_TRACE(Utf8(expression));
+        Var result = Var::I4(7);
+        EXPECT_EQ(Eval(expression, result), DISP_E_EXCEPTION);
+        EXPECT_EQ(TakeErrorDescription(), message);
+        EXPECT_EQ(result.vt, VT_I4);
+    }
+    // Lists become arrays through PyConvert; 2**32 items is one more than a
+    // dimension counts.
+    for (const char16_t* expression : {u"oversized.items(2**32)", u"[0, oversized.items(2**32 + 3)]"}) {
+        SCOPED_TRACE(Utf8(expression));
+        Var list, result = Var::I4(7);
+        ASSERT_EQ(Eval(expression, list), S_OK) << TakeErrorDescription();
+        EXPECT_EQ(Quillmere().PyConvert(&list, &result), DISP_E_EXCEPTION);
+        EXPECT_EQ(TakeErrorDescription(), "List is too long for a host array.");
+        EXPECT_EQ(result.vt, VT_I4);
+    }
+    // Text for the host's progress object is checked the same way.
+    c_host::Progress* sink = c_host::NewProgress();
+    Var progress;
+    progress.vt = VT_UNKNOWN;
+    progress.punkVal = c_host::AsUnknown(sink);
+    SetGlobal(u"progress", progress);
+    EXPECT_EQ(Exec(u"progress(oversized.text(2**32))"), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "String is too long for a host string.\n  File \"<string>\", line 1, in <module>\n");
+    EXPECT_TRUE(sink->reports.empty());
+    ASSERT_EQ(Exec(u"del progress"), S_OK);
+}
+
+// Each level of nesting costs stack, so the bound is the library's own and
+// stays put when macro code raises the recursion limit.
+TEST_F(Limits, NestingIsBoundedWhateverTheRecursionLimit) {
+    ASSERT_EQ(Exec(u"saved_limit = sys.getrecursionlimit(); sys.setrecursionlimit(10**6)"), S_OK);
+    ASSERT_EQ(Exec(u"deep = __import__('functools').reduce(lambda inner, _: [inner], range(100_000), 0)"), S_OK);
+    Var deep, result;
+    ASSERT_EQ(Eval(u"deep", deep), S_OK);
+    EXPECT_EQ(Quillmere().PyConvert(&deep, &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "List is nested too deeply while converting to safe array.");
+
+    // A host array that holds a reference to itself is as deep as one likes.
+    Array array(VT_VARIANT, {{1, 1}});
+    SAFEARRAY* self = array.get();
+    void* data = nullptr;
+    SafeArrayAccessData(self, &data);
+    static_cast<VARIANT*>(data)->vt = VT_BYREF | VT_ARRAY | VT_VARIANT;
+    static_cast<VARIANT*>(data)->pparray = &self;
+    SafeArrayUnaccessData(self);
+    VARIANT view = array.View();
+    EXPECT_EQ(Quillmere().PyConvert(&view, &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "Array is nested too deeply while converting to Python list.");
+    SafeArrayAccessData(self, &data);
+    static_cast<VARIANT*>(data)->vt = VT_EMPTY;
+    SafeArrayUnaccessData(self);
+
+    // What fits the bound still converts, both ways.
+    ASSERT_EQ(Exec(u"fits = __import__('functools').reduce(lambda inner, _: [inner], range(127), 0)"), S_OK);
+    Var fits, back;
+    ASSERT_EQ(Eval(u"fits", fits), S_OK);
+    ASSERT_EQ(Quillmere().PyConvert(&fits, &result), S_OK) << TakeErrorDescription();
+    ASSERT_EQ(Quillmere().PyConvert(&result, &back), S_OK) << TakeErrorDescription();
+    ASSERT_EQ(Exec(u"sys.setrecursionlimit(saved_limit); del deep, fits"), S_OK);
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+// Threads and the interpreter lock, through the exports: any host thread may
+// call, concurrent calls are each correct, Python threads run while the host
+// is idle, and host objects are used only on the thread that handed them in.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "c_host.h"
+#include "library.h"
+#include "platform/automation.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::u16string Number(long value) { return Utf16(std::to_string(value)); }
+
+// Runs statements (any number of them) in __main__.
+void RunCode(std::u16string_view code) {
+    Var text = Var::Text(code);
+    SetGlobal(u"code_text", text);
+    ASSERT_EQ(Exec(u"exec(code_text)"), S_OK) << TakeErrorDescription();
+}
+
+// The first thing that went wrong on any thread, and how many did.
+class Failures {
+public:
+    void Add(const std::string& what) {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        if (count_++ == 0) first_ = what;
+    }
+    void Check(bool good, const std::string& what) {
+        if (!good) Add(what);
+    }
+    int Count() const { return count_; }
+    const std::string& First() const { return first_; }
+
+private:
+    std::mutex mutex_;
+    int count_ = 0;
+    std::string first_;
+};
+
+// One round of every export from one thread, each result checked and given
+// back on that thread.
+void EveryExport(int thread, int round, const std::u16string& path, Failures& failures) {
+    const auto& q = Quillmere();
+    const std::string where = "thread " + std::to_string(thread) + " round " + std::to_string(round) + ": ";
+    const std::u16string name = u"t" + Number(thread);
+    const long value = thread * 1000 + round;
+    Var missing = Var::Missing(), result;
+    auto ok = [&](HRESULT hr, const char* what) {
+        if (hr != S_OK) failures.Add(where + what + ": " + TakeErrorDescription());
+        return hr == S_OK;
+    };
+
+    ok(q.PyExec(Bstr(name + u" = " + Number(value)), &missing, &missing, Bstr(u"")), "PyExec");
+    if (ok(q.PyEval(Bstr(name + u" * 2"), &missing, &missing, Bstr(u""), &result), "PyEval"))
+        failures.Check(result.vt == VT_I4 && result.lVal == value * 2, where + "PyEval result");
+    ok(q.PySetPath(Bstr(path)), "PySetPath");
+
+    VARIANT_BOOL reload = VARIANT_FALSE;
+    Var module, pi;
+    if (ok(q.PyModule(Bstr(u"math"), &reload, Bstr(u""), &module), "PyModule") &&
+        ok(q.PyGet(&module, Bstr(u"pi"), &pi), "PyGet"))
+        failures.Check(pi.vt == VT_R8 && std::abs(pi.dblVal - 3.141592653589793) < 1e-15, where + "PyGet result");
+
+    Var number = Var::I4(value), text = Var::Text(name), tuple, dict, item;
+    Array pair = VariantArray({&text, &number});
+    if (ok(q.PyTuple(pair.address(), &tuple), "PyTuple")) {
+        Var index = Var::I4(1);
+        if (ok(q.PyGetItem(&tuple, &index, &item), "PyGetItem"))
+            failures.Check(item.vt == VT_I4 && item.lVal == value, where + "PyGetItem of the tuple");
+    }
+    if (ok(q.PyDict(pair.address(), &dict), "PyDict")) {
+        Var stored = Var::I4(-value), back;
+        ok(q.PySetItem(&dict, &text, &stored), "PySetItem");
+        if (ok(q.PyCall(&dict, Bstr(u"get"), &tuple, &missing, 0, &back), "PyCall"))
+            failures.Check(back.vt == VT_I4 && back.lVal == -value, where + "PyCall result");
+    }
+    Var view;
+    view.vt = VT_ARRAY | VT_VARIANT;
+    view.parray = pair.get();
+    Var converted;
+    if (ok(q.PyConvert(&view, &converted), "PyConvert"))
+        failures.Check(converted.vt == (VT_ARRAY | VT_VARIANT), where + "PyConvert result");
+    view.vt = VT_EMPTY;
+
+    Var space, attribute;
+    if (ok(q.PyEval(Bstr(u"__import__('types').SimpleNamespace()"), &missing, &missing, Bstr(u""), &space),
+           "PyEval namespace") &&
+        ok(q.PySet(&space, Bstr(u"value"), &number), "PySet") &&
+        ok(q.PyGet(&space, Bstr(u"value"), &attribute), "PyGet attribute"))
+        failures.Check(attribute.vt == VT_I4 && attribute.lVal == value, where + "PySet then PyGet");
+
+    Var negative = Var::I4(-value), arguments, absolute;
+    Array single = VariantArray({&negative});
+    if (ok(q.PyTuple(single.address(), &arguments), "PyTuple single") &&
+        ok(q.PyBuiltin(Bstr(u"abs"), &arguments, &missing, &absolute), "PyBuiltin"))
+        failures.Check(absolute.vt == VT_I4 && absolute.lVal == value, where + "PyBuiltin result");
+
+    // A failure goes to this thread's own error object, with its own text.
+    const HRESULT hr = q.PyEval(Bstr(u"undefined_" + name), &missing, &missing, Bstr(u""), &result);
+    failures.Check(hr == DISP_E_EXCEPTION &&
+                       TakeErrorDescription().rfind("name 'undefined_" + Utf8(name) + "' is not defined", 0) == 0,
+                   where + "a failure's text");
+
+    LONG hide = 0;
+    ok(q.PyShowConsole(&hide), "PyShowConsole");
+}
+
+class Concurrent : public testing::TestWithParam<int> {};
+
+TEST_P(Concurrent, ThreadsCallingEveryExportAtOnceEachGetTheirOwnResults) {
+    const std::u16string path = Utf16(EvalText(u"';'.join(__import__('sys').path)"));
+    Failures failures;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < GetParam(); ++t)
+        threads.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            for (int round = 0; round < 150; ++round) EveryExport(t, round, path, failures);
+        });
+    go = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.Count(), 0) << failures.First();
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, Concurrent, testing::Values(2, 8));
+
+TEST(Threads, ResultsAreGivenBackOnWorkerThreads) {
+    RunCode(u"import weakref\n"
+        u"class Box: pass\n"
+        u"freed = []\n"
+        u"boxes = [Box() for _ in range(64)]\n"
+        u"watch = [weakref.ref(b, lambda r: freed.append(1)) for b in boxes]\n");
+    std::vector<Var> results(64);
+    for (size_t i = 0; i < results.size(); ++i)
+        ASSERT_EQ(Eval(u"boxes[" + Number(static_cast<long>(i)) + u"]", results[i]), S_OK);
+    ASSERT_EQ(Exec(u"del boxes"), S_OK);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = static_cast<size_t>(t); i < results.size(); i += 8) {
+                // Another reference first, so that both counts are worked on at once.
+                results[i].punkVal->AddRef();
+                results[i].punkVal->Release();
+                VariantClear(&results[i]);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(EvalText(u"len(freed)"), "64");
+}
+
+// The callback's thread is not Python's and not the host's: PyGILState_Ensure
+// makes it a thread state, and it gets the lock while the host sleeps.
+TEST(Threads, ACtypesCallbackOnAForeignThreadRunsWhileTheHostIsIdle) {
+    RunCode(u"import ctypes\n"
+        u"libc = ctypes.CDLL(None)\n"
+        u"done = ctypes.c_int(0)\n"
+        u"@ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p)\n"
+        u"def work(argument):\n"
+        u"    done.value = 1\n"
+        u"    return None\n"
+        u"thread = ctypes.c_ulong()\n"
+        u"assert libc.pthread_create(ctypes.byref(thread), None, work, None) == 0\n"
+        u"address = ctypes.addressof(done)\n");
+    const auto* done = reinterpret_cast<volatile int*>(std::stoull(EvalText(u"address")));
+    for (int wait = 0; wait < 1000 && *done == 0; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(*done, 1);
+    RunCode(u"assert libc.pthread_join(thread, None) == 0\n");
+}
+
+TEST(Threads, APythonThreadRunsWhileTheHostSleeps) {
+    RunCode(u"import threading, time\n"
+        u"ticks = 0\n"
+        u"ticking = True\n"
+        u"def tick():\n"
+        u"    global ticks\n"
+        u"    while ticking:\n"
+        u"        time.sleep(0.001)\n"
+        u"        ticks += 1\n"
+        u"ticker = threading.Thread(target=tick)\n"
+        u"ticker.start()\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // One tick per millisecond when nothing stops it; a stopped thread gets one or two.
+    EXPECT_GT(std::stol(EvalText(u"ticks")), 50);
+    RunCode(u"ticking = False\nticker.join()\n");
+}
+
+constexpr const char* kNotItsThread =
+    " belongs to the thread that handed it to Python and cannot be used from another thread.";
+
+TEST(HostObjects, UsedFromAPythonThreadTheyRaiseAndTheHostIsNotCalled) {
+    const automation::Interface sheet{{0x13A00001, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}},
+                                      u"Sheet",
+                                      {{u"Name", 1, INVOKE_PROPERTYGET},
+                                       {u"Name", 1, INVOKE_PROPERTYPUT, 1},
+                                       {u"Cells", 2, INVOKE_PROPERTYGET, 1},
+                                       {u"Clear", 3, INVOKE_FUNC},
+                                       {u"Value", DISPID_VALUE, INVOKE_PROPERTYGET, 1}}};
+    auto object = automation::DispatchObject::Create(
+        automation::MakeTypeInfo(u"Demo", sheet),
+        {{1, DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT,
+          [](const automation::InvokeCall& call) { return call.ReturnText(u"Sheet1"); }},
+         {2, DISPATCH_PROPERTYGET, [](const automation::InvokeCall& call) { return call.ReturnLong(2); }},
+         {3, DISPATCH_METHOD, [](const automation::InvokeCall&) { return S_OK; }},
+         {DISPID_VALUE, DISPATCH_PROPERTYGET, [](const automation::InvokeCall& call) { return call.ReturnLong(0); }}});
+    auto log = std::make_shared<automation::CallLog>();
+    object->AttachLog(log);
+    c_host::Progress& progress = *c_host::NewProgress();
+    {
+        Var value, sink;
+        value.vt = VT_DISPATCH;
+        value.pdispVal = object.get();
+        object->AddRef();
+        SetGlobal(u"sheet", value);
+        sink.vt = VT_UNKNOWN;
+        sink.punkVal = c_host::AsUnknown(&progress);
+        sink.punkVal->AddRef();
+        SetGlobal(u"progress", sink);
+    }
+    RunCode(u"import threading\n"
+        u"cells, clear = sheet.Cells, sheet.Clear\n"
+        u"uses = [lambda: sheet.Name, lambda: setattr(sheet, 'Name', 'x'), lambda: sheet.Clear,\n"
+        u"        lambda: sheet[1], lambda: cells[1], lambda: clear(), lambda: progress('x')]\n"
+        u"seen = []\n"
+        u"def use():\n"
+        u"    for action in uses:\n"
+        u"        try:\n"
+        u"            action()\n"
+        u"            seen.append('called the host')\n"
+        u"        except RuntimeError as error:\n"
+        u"            seen.append(str(error))\n"
+        u"worker = threading.Thread(target=use)\n"
+        u"worker.start()\n"
+        u"worker.join()\n");
+    const std::string host = std::string("'The host object") + kNotItsThread + "'";
+    const std::string sink = std::string("'The progress callback") + kNotItsThread + "'";
+    EXPECT_EQ(EvalText(u"seen"), "[" + host + ", " + host + ", " + host + ", " + host + ", " + host + ", " + host +
+                                     ", " + sink + "]");
+    EXPECT_TRUE(log->empty());
+    EXPECT_TRUE(progress.reports.empty());
+    // On its own thread it still works.
+    EXPECT_EQ(EvalText(u"sheet.Name"), "Sheet1");
+    EXPECT_EQ(log->size(), 1u);
+
+    // A reference that Python drops on another thread is given back on the
+    // object's own thread, when it next leaves the library.
+    RunCode(u"kept = [sheet, cells, clear]\n"
+        u"del sheet, cells, clear, uses\n"
+        u"worker = threading.Thread(target=kept.clear)\n"
+        u"worker.start()\n"
+        u"worker.join()\n");
+    EXPECT_EQ(object->References(), 1u);
+    EXPECT_EQ(object->AddRefCalls(), object->ReleaseCalls());
+    ASSERT_EQ(Exec(u"del progress"), S_OK);
+    EXPECT_EQ(progress.references, 1u);
+    c_host::AsUnknown(&progress)->Release();
+}
+
+// A host object whose Release calls back into the library.
+class CallingBack : public automation::DispatchObject {
+public:
+    CallingBack()
+        : DispatchObject(automation::MakeTypeInfo(u"Demo", {{0x13A00002, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}, u"Echo", {}})) {}
+    ULONG STDMETHODCALLTYPE Release() override {
+        if (armed) {
+            armed = false;
+            nested = Eval(u"40 + 2", result);
+        }
+        return DispatchObject::Release();
+    }
+    bool armed = false;
+    HRESULT nested = E_FAIL;
+    Var result;
+};
+
+// Python drops the host object while its IndexError is on its way: the
+// export that the host's Release makes runs clean, and the error stays for
+// the code it interrupted.
+TEST(HostObjects, APendingErrorIsKeptAcrossAnExportThatTheirReleaseMakes) {
+    auto* object = new CallingBack;
+    Var value;
+    value.vt = VT_DISPATCH;
+    value.pdispVal = object;
+    object->AddRef();
+    SetGlobal(u"echo", value);
+    object->armed = true;
+    EXPECT_EQ(Exec(u"[globals().pop('echo')][1]"), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription().rfind("list index out of range", 0), 0u);
+    EXPECT_EQ(object->nested, S_OK);
+    EXPECT_EQ(object->result.vt, VT_I4);
+    EXPECT_EQ(object->result.lVal, 42);
+    object->Release();
+}
+
+}  // namespace

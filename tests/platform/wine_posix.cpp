@@ -1,0 +1,3 @@
+#include "wine.h"
+
+bool UnderWine() { return false; }
