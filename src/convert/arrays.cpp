@@ -1,6 +1,7 @@
 #include "convert/arrays.h"
 
 #include "convert/collector_pause.h"
+#include "convert/dates.h"
 #include "convert/nesting.h"
 #include "convert/variant_to_python.h"
 #include "errors/exception.h"
@@ -112,7 +113,7 @@ struct Elements {
 };
 
 // Doubles, what ranges mostly hold, are made without the general conversion's
-// dispatch: as typed elements, and as VARIANTs.
+// dispatch, as typed elements and as VARIANTs; so are typed dates.
 struct ReadDoubles {
     PyObject* operator()(const Elements& elements, size_t index) const {
         return Check(PyFloat_FromDouble(reinterpret_cast<const double*>(elements.data)[index]));
@@ -123,6 +124,11 @@ struct ReadVariants {
         const VARIANT& element = reinterpret_cast<const VARIANT*>(elements.data)[index];
         if (element.vt == VT_R8) return Check(PyFloat_FromDouble(element.dblVal));
         return Check(ElementToPython(VT_VARIANT, &element));
+    }
+};
+struct ReadDates {
+    PyObject* operator()(const Elements& elements, size_t index) const {
+        return DateToPython(reinterpret_cast<const DATE*>(elements.data)[index]);
     }
 };
 struct ReadAny {
@@ -137,6 +143,7 @@ void WithReader(const Elements& elements, Body&& body) {
     switch (elements.vt) {
         case VT_R8: return body(ReadDoubles{});
         case VT_VARIANT: return body(ReadVariants{});
+        case VT_DATE: return body(ReadDates{});
         default: return body(ReadAny{});
     }
 }
