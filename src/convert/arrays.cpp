@@ -92,7 +92,10 @@ VARTYPE RecordedType(SAFEARRAY* array, VARTYPE declared) {
 // element size or features (or the host's VARIANT) contradict would be read
 // wrongly, past the data or as pointers that are none.
 VARTYPE ElementType(SAFEARRAY* array, VARTYPE declared, Target target) {
-    const VARTYPE vt = RecordedType(array, declared);
+    VARTYPE vt = RecordedType(array, declared);
+    // A descriptor that keeps an interface identifier instead of a type may
+    // give its objects as IUnknowns; its features still say they are IDispatches.
+    if (vt == VT_UNKNOWN && declared != VT_UNKNOWN && (array->fFeatures & FADF_DISPATCH)) vt = VT_DISPATCH;
     const ULONG size = ElementSize(vt);
     if (size == 0 || (array->fFeatures & FADF_RECORD)) RefuseArray("Array element type is not supported", target);
     constexpr USHORT kOwnership = FADF_VARIANT | FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH;

@@ -411,7 +411,11 @@ protected:
         cell_->AddRef();
         SetGlobal(u"cell", value);
     }
-    void TearDown() override { ASSERT_EQ(Exec(u"del cell"), S_OK); }
+    void TearDown() override {
+        // A statement that displays nothing: the display hook would keep the value.
+        ASSERT_EQ(Exec(u"for name in ('cell', 'objects', 'converted'):\n    if name in globals(): del globals()[name]\n\n"), S_OK);
+        EXPECT_EQ(cell_->References(), 1u);
+    }
 
     InterfacePtr<automation::DispatchObject> cell_;
     automation::Variant held_, echoed_;
@@ -445,6 +449,24 @@ TEST_F(HostObjectValues, PropertyValuesArgumentsAndResultsConvertBothWays) {
     view.parray = doubles.get();
     held_ = automation::Variant(view);
     EXPECT_EQ(EvalText(u"cell.Value"), "[[0.0, 2.0], [1.0, 3.0]]");
+
+    // Typed arrays of objects: host objects, and Python objects handed out before.
+    Array objects(VT_DISPATCH, {{1, 1}});
+    LONG first = 1;
+    SafeArrayPutElement(objects.get(), &first, static_cast<IDispatch*>(cell_.get()));
+    VARIANT objectsView;
+    objectsView.vt = VT_ARRAY | VT_DISPATCH;
+    objectsView.parray = objects.get();
+    SetGlobal(u"objects", objectsView);
+    EXPECT_EQ(EvalText(u"(type(objects[0]) is type(cell), objects[0].Echo(3))"), "(True, 3)");
+    Var wrapper;
+    ASSERT_EQ(Eval(u"cell", wrapper), S_OK);
+    Array unknowns(VT_UNKNOWN, {{1, 1}});
+    SafeArrayPutElement(unknowns.get(), &first, wrapper.punkVal);
+    Var tuple;
+    ASSERT_EQ(Quillmere().PyTuple(unknowns.address(), &tuple), S_OK) << TakeErrorDescription();
+    SetGlobal(u"objects", tuple);
+    EXPECT_EQ(EvalText(u"objects[0] is cell"), "True");
 }
 
 }  // namespace
