@@ -411,7 +411,11 @@ protected:
         cell_->AddRef();
         SetGlobal(u"cell", value);
     }
-    void TearDown() override { ASSERT_EQ(Exec(u"del cell"), S_OK); }
+    void TearDown() override {
+        // A statement that displays nothing: the display hook would keep the value.
+        ASSERT_EQ(Exec(u"for name in ('cell', 'objects', 'converted'):\n    if name in globals(): del globals()[name]\n\n"), S_OK);
+        EXPECT_EQ(cell_->References(), 1u);
+    }
 
     InterfacePtr<automation::DispatchObject> cell_;
     automation::Variant held_, echoed_;
