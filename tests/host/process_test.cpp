@@ -1,6 +1,7 @@
 // The library in a host's process: the host's signals, the interpreter's home
 // whatever PATH holds, and what happens at the end of the process. Signals
-// and the end are seen from a child host process of their own.
+// and the end are seen from a child host process of their own, started with
+// fork and exec: these are POSIX's (SIGPIPE, SIGXFSZ, sigaction, dlclose).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
