@@ -219,8 +219,11 @@ PyObject* Build(FuzzedDataProvider& input, Built& built, std::vector<PyObject*>&
             const char* type = types[input.ConsumeIntegralInRange<size_t>(0, 4)];
             PyObject* cls = PyDict_GetItemString(subclasses, type);
             PyObjectRef base(Build(input, built, open, depth + 3));
-            // bytes(n) would make n bytes.
-            const bool sized = type[0] == 'B' && PyLong_Check(base.get());
+            // bytes(n) would make n bytes, and int(Decimal('1E+999999999'))
+            // a billion digits.
+            const bool sized = (type[0] == 'B' && PyLong_Check(base.get())) ||
+                               PyObject_TypeCheck(base.get(), reinterpret_cast<PyTypeObject*>(
+                                                                  PyDict_GetItemString(subclasses, "Decimal")));
             PyObject* made = sized ? nullptr : PyObject_CallOneArg(cls, base.get());
             if (!made) {
                 PyErr_Clear();

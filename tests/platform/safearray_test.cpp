@@ -45,7 +45,8 @@ void ExpectElementType(SAFEARRAY* array, const Created& c) {
     VARTYPE vt = VT_EMPTY;
     EXPECT_EQ(SafeArrayGetVartype(array, &vt), S_OK);
     // An IID without the FADF_DISPATCH flag answers as VT_UNKNOWN.
-    EXPECT_EQ(vt, (array->fFeatures & FADF_DISPATCH) || c.vt != VT_DISPATCH ? c.vt : VT_UNKNOWN);
+    const VARTYPE expected = (array->fFeatures & FADF_DISPATCH) || c.vt != VT_DISPATCH ? c.vt : VARTYPE{VT_UNKNOWN};
+    EXPECT_EQ(vt, expected);
     GUID iid{};
     if (c.features & FADF_HAVEIID) {
         ASSERT_EQ(SafeArrayGetIID(array, &iid), S_OK);
