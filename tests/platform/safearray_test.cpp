@@ -79,6 +79,11 @@ TEST(SafeArrayCreateVector, MarksTheVectorAndKeepsTheElementType) {
         EXPECT_EQ(array->rgsabound[0].cElements, 3u);
         EXPECT_EQ(array->rgsabound[0].lLbound, -1);
         ExpectElementType(array.get(), c);
+        // A copy is an ordinary array.
+        SAFEARRAY* raw = nullptr;
+        ASSERT_EQ(SafeArrayCopy(array.get(), &raw), S_OK);
+        const SafeArray copy(raw);
+        EXPECT_EQ(copy->fFeatures, c.features);
         // Even an empty vector has somewhere to point.
         const SafeArray empty(SafeArrayCreateVector(c.vt, 0, 0));
         ASSERT_NE(empty, nullptr);
