@@ -45,6 +45,7 @@ if(BUILD_TESTING)
     set_property(GLOBAL APPEND PROPERTY QUILLMERE_WINDOWS_TESTS "$<TARGET_FILE:${name}>")
   endfunction()
 
+  # Further test folders go here, before the list is written.
   add_subdirectory(tests/platform)
 
   get_property(tests GLOBAL PROPERTY QUILLMERE_WINDOWS_TESTS)

@@ -203,9 +203,10 @@ void Describe(std::string& out, const VARIANT& value, std::set<const void*>& see
 }
 
 // The element types a host array may have, and a few it may not.
-constexpr VARTYPE kElementTypes[] = {VT_VARIANT, VT_VARIANT, VT_VARIANT, VT_I4,    VT_R8,  VT_BSTR,
-                                     VT_UNKNOWN, VT_DISPATCH, VT_I2,      VT_BOOL, VT_UI1, VT_DECIMAL,
-                                     VT_ERROR,   VT_CY,       VT_DATE,    VT_I8,   VT_EMPTY, VT_RECORD};
+constexpr VARTYPE kElementTypes[] = {VT_VARIANT, VT_VARIANT, VT_VARIANT, VT_I4,   VT_R8,    VT_BSTR,   VT_UNKNOWN,
+                                     VT_DISPATCH, VT_I2,     VT_BOOL,    VT_UI1,  VT_DECIMAL, VT_ERROR, VT_CY,
+                                     VT_DATE,    VT_I8,      VT_R4,      VT_I1,   VT_UI2,   VT_UI4,    VT_UI8,
+                                     VT_INT,     VT_UINT,    VT_EMPTY,   VT_RECORD};
 
 // The VARIANT types worth most attention; any other 16-bit value comes too.
 constexpr VARTYPE kTypes[] = {
@@ -384,6 +385,9 @@ SAFEARRAY* HostValues::Array(int depth) {
     }
     SAFEARRAY* array = SafeArrayCreate(vt, dims, bounds);
     if (!array) return nullptr;
+    // A descriptor that keeps no element type, as hosts build by hand: only
+    // its features and element size tell what it holds.
+    if (input_.ConsumeIntegralInRange<int>(0, 7) == 0) array->fFeatures &= static_cast<USHORT>(~FADF_HAVEVARTYPE);
     auto* data = static_cast<unsigned char*>(array->pvData);
     for (size_t i = 0; i < count && input_.remaining_bytes() > 0; ++i) {
         unsigned char* element = data + i * array->cbElements;
@@ -481,6 +485,13 @@ void HostValues::FillScalar(VARIANT& value, VARTYPE vt, int depth) {
         case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT: {
             const std::vector<uint8_t> bytes = input_.ConsumeBytes<uint8_t>(8);
             if (!bytes.empty()) std::memcpy(&value.llVal, bytes.data(), bytes.size());
+            return;
+        }
+        case VT_DECIMAL: {
+            // Every byte of the DECIMAL but its first two, which are the VARIANT's type.
+            if (vt != VT_DECIMAL) return;
+            const std::vector<uint8_t> bytes = input_.ConsumeBytes<uint8_t>(sizeof(DECIMAL) - sizeof(VARTYPE));
+            if (!bytes.empty()) std::memcpy(reinterpret_cast<unsigned char*>(&value) + sizeof(VARTYPE), bytes.data(), bytes.size());
             return;
         }
         default:

@@ -66,12 +66,14 @@ void LoadDateTypes() { DateTimeApi(); }
 PyObject* DateToPython(DATE value) {
     // NaN fails both comparisons.
     if (!(value > kFirstDay - 1.0 && value < kLastDay + 1.0)) RefuseToPython();
-    const double whole = std::trunc(value);
-    const double fraction = std::fabs(value - whole);
-    long long day = static_cast<long long>(whole);
-    long long microseconds = std::fabs(value) < kMicrosecondRange
-                                 ? std::llround(fraction * static_cast<double>(kMicrosecondsPerDay))
-                                 : std::llround(fraction * (kMicrosecondsPerDay / 1000.0)) * 1000;
+    // Conversions truncate toward zero, which is the day of either sign; the
+    // fraction is then non-negative, so adding a half and truncating rounds it.
+    long long day = static_cast<long long>(value);
+    const double fraction = std::fabs(value - static_cast<double>(day));
+    long long microseconds =
+        std::fabs(value) < kMicrosecondRange
+            ? static_cast<long long>(fraction * static_cast<double>(kMicrosecondsPerDay) + 0.5)
+            : static_cast<long long>(fraction * (kMicrosecondsPerDay / 1000.0) + 0.5) * 1000;
     if (microseconds >= kMicrosecondsPerDay) {
         ++day;
         microseconds -= kMicrosecondsPerDay;

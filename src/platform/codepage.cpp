@@ -15,11 +15,11 @@
 namespace {
 
 constexpr UINT kWindows1252 = 1252;
-constexpr char16_t kReplacement = 0xFFFD;
+constexpr OLECHAR kReplacement = 0xFFFD;
 
 // Windows-1252 bytes 0x80-0x9F. The five bytes the code page leaves undefined
 // stand for the C1 control of the same value, as the system maps them.
-constexpr char16_t kHighControls[32] = {
+constexpr OLECHAR kHighControls[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 0x88
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
@@ -28,7 +28,7 @@ constexpr char16_t kHighControls[32] = {
 
 bool IsAnsi(UINT codePage) { return codePage == CP_ACP || codePage == kWindows1252; }
 
-bool IsCombiningMark(char16_t c) { return c >= 0x0300 && c <= 0x036F; }
+bool IsCombiningMark(OLECHAR c) { return c >= 0x0300 && c <= 0x036F; }
 
 bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -37,17 +37,17 @@ bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 struct InvalidInput {};
 
 // The composition of `base` and `mark` in the code page, or 0.
-unsigned char Compose(char16_t base, char16_t mark) {
+unsigned char Compose(OLECHAR base, OLECHAR mark) {
     const auto* end = codepage::kCompositions + codepage::kCompositionCount;
     const auto* found = std::lower_bound(codepage::kCompositions, end, std::pair{base, mark},
-                                         [](const codepage::Composition& c, const std::pair<char16_t, char16_t>& key) {
+                                         [](const codepage::Composition& c, const std::pair<OLECHAR, OLECHAR>& key) {
                                              return std::pair{c.base, c.mark} < key;
                                          });
     return found != end && found->base == base && found->mark == mark ? found->byte : 0;
 }
 
-std::u16string DecodeAnsi(std::string_view bytes, DWORD flags) {
-    std::u16string text;
+std::basic_string<OLECHAR> DecodeAnsi(std::string_view bytes, DWORD flags) {
+    std::basic_string<OLECHAR> text;
     text.reserve(bytes.size());
     for (const char byte : bytes) {
         const auto b = static_cast<unsigned char>(byte);
@@ -61,25 +61,25 @@ std::u16string DecodeAnsi(std::string_view bytes, DWORD flags) {
                 continue;
             }
         }
-        text += (b >= 0x80 && b <= 0x9F) ? kHighControls[b - 0x80] : char16_t{b};
+        text += (b >= 0x80 && b <= 0x9F) ? kHighControls[b - 0x80] : OLECHAR{b};
     }
     return text;
 }
 
-void AppendCodePoint(std::u16string& text, char32_t c) {
+void AppendCodePoint(std::basic_string<OLECHAR>& text, char32_t c) {
     if (c < 0x10000) {
-        text += static_cast<char16_t>(c);
+        text += static_cast<OLECHAR>(c);
         return;
     }
     c -= 0x10000;
-    text += static_cast<char16_t>(0xD800 + (c >> 10));
-    text += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    text += static_cast<OLECHAR>(0xD800 + (c >> 10));
+    text += static_cast<OLECHAR>(0xDC00 + (c & 0x3FF));
 }
 
 // Each maximal part of an ill-formed sequence becomes one U+FFFD, and the byte
 // that broke it off starts afresh; with `strict`, it is a failure instead.
-std::u16string DecodeUtf8(std::string_view bytes, bool strict) {
-    std::u16string text;
+std::basic_string<OLECHAR> DecodeUtf8(std::string_view bytes, bool strict) {
+    std::basic_string<OLECHAR> text;
     text.reserve(bytes.size());
     std::size_t i = 0;
     auto replace = [&] {
@@ -89,7 +89,7 @@ std::u16string DecodeUtf8(std::string_view bytes, bool strict) {
     while (i < bytes.size()) {
         const auto lead = static_cast<unsigned char>(bytes[i++]);
         if (lead < 0x80) {
-            text += char16_t{lead};
+            text += OLECHAR{lead};
             continue;
         }
         // The first continuation byte's range also rules out overlong forms,
@@ -134,7 +134,7 @@ std::u16string DecodeUtf8(std::string_view bytes, bool strict) {
 }
 
 // A lone surrogate is written as U+FFFD; with `strict`, it is a failure.
-std::string EncodeUtf8(std::u16string_view text, bool strict) {
+std::string EncodeUtf8(std::basic_string_view<OLECHAR> text, bool strict) {
     std::string bytes;
     bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -166,16 +166,16 @@ std::string EncodeUtf8(std::u16string_view text, bool strict) {
 
 // The byte of a character the code page has, or 0 (for NUL as well, which
 // the caller writes as is).
-unsigned char ExactByte(char16_t c) {
+unsigned char ExactByte(OLECHAR c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<unsigned char>(c);
     const auto* found = std::find(std::begin(kHighControls), std::end(kHighControls), c);
     return found != std::end(kHighControls) ? static_cast<unsigned char>(0x80 + (found - std::begin(kHighControls)))
                                             : 0;
 }
 
-unsigned char BestFitByte(char16_t c) {
+unsigned char BestFitByte(OLECHAR c) {
     const auto* end = codepage::kBestFit + codepage::kBestFitCount;
-    const auto* found = std::lower_bound(codepage::kBestFit, end, c, [](const codepage::BestFit& fit, char16_t key) {
+    const auto* found = std::lower_bound(codepage::kBestFit, end, c, [](const codepage::BestFit& fit, OLECHAR key) {
         return fit.character < key;
     });
     return found != end && found->character == c ? found->byte : 0;
@@ -187,11 +187,11 @@ unsigned char BestFitByte(char16_t c) {
 // character where the code page has it; where it has not, the pair is kept
 // (WC_SEPCHARS), the mark dropped (WC_DISCARDNS) or the pair written as the
 // fallback (WC_DEFAULTCHAR).
-std::string EncodeAnsi(std::u16string_view text, DWORD flags, char fallback, bool& usedFallback) {
+std::string EncodeAnsi(std::basic_string_view<OLECHAR> text, DWORD flags, char fallback, bool& usedFallback) {
     std::string bytes;
     bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
+        const OLECHAR c = text[i];
         bool dropMark = false;
         if ((flags & WC_COMPOSITECHECK) && i + 1 < text.size() && IsCombiningMark(text[i + 1])) {
             if (const unsigned char composed = Compose(c, text[i + 1])) {
@@ -292,7 +292,7 @@ PLATFORM_API int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR 
                                             LPSTR target, int targetLength, LPCSTR defaultChar,
                                             BOOL* usedDefaultChar) {
     if (!ValidArguments(source, sourceLength, target, targetLength)) return 0;
-    const std::u16string_view text(source, static_cast<std::size_t>(sourceLength));
+    const std::basic_string_view<OLECHAR> text(source, static_cast<std::size_t>(sourceLength));
     try {
         if (codePage == CP_UTF8) {
             // UTF-8 has every character, so it takes no default character.

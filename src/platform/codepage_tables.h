@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/wintypes.h"
+
 namespace codepage {
 
 // A character the code page lacks, and the byte of the nearest one it has.
 // Sorted by character.
 struct BestFit {
-    char16_t character;
+    OLECHAR character;
     std::uint8_t byte;
 };
 extern const BestFit kBestFit[];
@@ -19,8 +21,8 @@ extern const std::size_t kBestFitCount;
 // A letter and a combining mark that are together one character of the code
 // page. Sorted by letter, then mark.
 struct Composition {
-    char16_t base;
-    char16_t mark;
+    OLECHAR base;
+    OLECHAR mark;
     std::uint8_t byte;
 };
 extern const Composition kCompositions[];

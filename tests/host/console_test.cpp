@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -109,6 +110,12 @@ protected:
                 pollfd ready{master_, POLLIN, 0};
                 if (poll(&ready, 1, 50) <= 0) continue;
                 const ssize_t n = read(master_, buffer, sizeof buffer);
+                // Until the library opens the console, the master has no
+                // other side and reads fail.
+                if (n < 0 && errno == EIO) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
                 if (n <= 0) break;
                 shown.append(buffer, static_cast<size_t>(n));
                 if (shown.find(kPrompt) != std::string::npos) {

@@ -142,6 +142,45 @@ TEST_F(Numpy, ArraysOfEachDtypeKeepTheirShape) {
     EXPECT_EQ(TakeErrorDescription(), "Date is out of range while converting to variant.");
 }
 
+// Each dtype at its limits, with NaN and NaT, out to the host as a
+// two-dimensional array and in again: the values the array's own tolist()
+// gives (datetimes to the millisecond, which VT_DATE keeps).
+TEST_F(Numpy, EveryDtypeComesBackAsItsValues) {
+    ASSERT_EQ(Exec(u"exec('''def same(a, b):\n"
+                   u"    if isinstance(a, list): return isinstance(b, list) and len(a) == len(b) and all(map(same, a, b))\n"
+                   u"    if a != a: return b != b\n"
+                   u"    return a == b\n"
+                   u"def limits(t):\n"
+                   u"    info = np.iinfo(t) if np.issubdtype(t, np.integer) else np.finfo(t)\n"
+                   u"    row = [info.min, info.max, 0, 1]\n"
+                   u"    if np.issubdtype(t, np.floating): row[2:] = [np.nan, -np.inf]\n"
+                   u"    return np.array([row, row[::-1]], dtype=t)\n"
+                   u"moments = ['0100-01-01T00:00:00.001', '9999-12-31T23:59:59.999', 'NaT', '1899-12-29T06:00']\n"
+                   u"arrays = [limits(t) for t in (np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32,\n"
+                   u"                              np.int64, np.uint64, np.float16, np.float32, np.float64)]\n"
+                   u"arrays.append(limits(np.float64).astype(np.longdouble))  # beyond a double's range it has no host form\n"
+                   u"arrays += [np.array([[True, False], [False, True]]), np.array([['', 'x\\u00e9'], ['\\U0001F600', 'z']]),\n"
+                   u"           np.array([moments], dtype='datetime64[ms]'), np.array([moments[2:] + ['1700-01-01T00:00:00.001']], dtype='datetime64[ns]'),\n"
+                   u"           np.array([[1, 'a'], [None, 2.5]], dtype=object)]\n''')"),
+              S_OK);
+    Var count;
+    ASSERT_EQ(Eval(u"len(arrays)", count), S_OK);
+    for (LONG i = 0; i < count.lVal; ++i) {
+        const std::u16string array = u"arrays[" + Utf16(std::to_string(i)) + u"]";
+        SCOPED_TRACE(EvalText(array + u".dtype"));
+        Var value, back;
+        ASSERT_EQ(Eval(array, value), S_OK);
+        ASSERT_EQ(Quillmere().PyConvert(&value, &back), S_OK) << TakeErrorDescription();
+        ASSERT_EQ(back.vt, VT_ARRAY | VT_VARIANT);
+        EXPECT_EQ(SafeArrayGetDim(back.parray), 2u);
+        SetGlobal(u"back", back);
+        EXPECT_EQ(EvalText(u"same(back, (lambda a: (a.astype('datetime64[us]') if a.dtype.kind == 'M' else a).tolist())(" +
+                           array + u"))"),
+                  "True")
+            << EvalText(u"back");
+    }
+}
+
 TEST_F(Numpy, NeverImportedByTheLibrary) {
     ASSERT_EQ(Exec(u"saved_numpy = sys.modules.pop('numpy')"), S_OK);
     Var result;

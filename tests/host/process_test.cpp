@@ -1,6 +1,7 @@
 // The library in a host's process: the host's signals, the interpreter's home
 // whatever PATH holds, and what happens at the end of the process. Signals
-// and the end are seen from a child host process of their own.
+// and the end are seen from a child host process of their own, started with
+// fork and exec: these are POSIX's (SIGPIPE, SIGXFSZ, sigaction, dlclose).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -263,6 +264,18 @@ TEST(Exit, AtexitFinalizersAndOpenFilesAreDoneWithoutReleasingHostObjects) {
     EXPECT_EQ(ReadFile(folder + "/finalize"), "finalize ran");
     EXPECT_TRUE(Contains(outcome.output, "buffered on stdout")) << outcome.output;
     EXPECT_FALSE(Contains(outcome.output, "host object released at exit")) << outcome.output;
+}
+
+// The interpreter is never finalised, and its types and threads run the
+// library's code: a host that unloads the library keeps it loaded.
+TEST(Exit, UnloadingTheLibraryLeavesItLoaded) {
+    const Outcome outcome = RunChild({"--unload-then-code"},
+                                     "import threading, time\n"
+                                     "ticker = threading.Thread(target=time.sleep, args=(0.2,), daemon=True)\n"
+                                     "ticker.start()\n",
+                                     {"QUILLMERE_CHILD_AFTER=ticker.join(); print('still here')"});
+    EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.output;
+    EXPECT_TRUE(Contains(outcome.output, "still here\n")) << outcome.output;
 }
 
 // A Python thread that keeps the lock (a long computation in C) cannot hold

@@ -133,17 +133,41 @@ TEST_F(StandardStreams, ServeLibrariesThatNeedARealStream) {
     EXPECT_EQ(errors.Text(), "oops\n");
 }
 
+// A host may have no standard descriptors at all (a desktop program on
+// Windows): output is dropped and input ends, as with the null device.
+TEST_F(StandardStreams, WithoutDescriptorsOutputIsDroppedAndInputEnds) {
+    std::fflush(nullptr);
+    int saved[2] = {dup(STDIN_FILENO), dup(STDOUT_FILENO)};
+    close(STDIN_FILENO);
+    close(STDOUT_FILENO);
+    const HRESULT printed = Exec(u"print('nowhere'); sys.stdout.flush()");
+    const HRESULT read = Exec(u"nothing = (sys.stdin.readline(), sys.stdin.read())");
+    dup2(saved[0], STDIN_FILENO);
+    dup2(saved[1], STDOUT_FILENO);
+    close(saved[0]);
+    close(saved[1]);
+    clearerr(stdin);
+    clearerr(stdout);
+    EXPECT_EQ(printed, S_OK) << TakeErrorDescription();
+    EXPECT_EQ(read, S_OK) << TakeErrorDescription();
+    EXPECT_EQ(EvalText(u"nothing"), "('', '')");
+}
+
 // A forked child closes its standard input and replaces it, then flushes the
 // output streams on its way out.
 TEST_F(StandardStreams, MultiprocessingChildrenStartAndPoolsAnswer) {
     ASSERT_EQ(Exec(u"import multiprocessing, operator\n"), S_OK);
     ASSERT_EQ(Exec(u"context = multiprocessing.get_context('fork')"), S_OK);
-    ASSERT_EQ(Exec(u"child = context.Process(target=sys.stdout.flush); child.start(); child.join(30)"), S_OK);
+    // The child's work is seen by its effect: its exit status is not its own
+    // under valgrind, which checks the child too.
+    ASSERT_EQ(Exec(u"import functools; done = context.Value('i', 0)"), S_OK);
+    ASSERT_EQ(Exec(u"child = context.Process(target=functools.partial(setattr, done, 'value', 7))"), S_OK);
+    ASSERT_EQ(Exec(u"child.start(); child.join(30)"), S_OK);
     ASSERT_EQ(Exec(u"with context.Pool(2) as pool:\n"
                    u"    squares = pool.map_async(operator.neg, range(6)).get(timeout=30)\n\n"),
               S_OK)
         << TakeErrorDescription();
-    EXPECT_EQ(EvalText(u"(child.exitcode, squares)"), "(0, [0, -1, -2, -3, -4, -5])");
+    EXPECT_EQ(EvalText(u"(done.value, squares)"), "(7, [0, -1, -2, -3, -4, -5])");
 }
 
 }  // namespace

@@ -161,20 +161,29 @@ TEST(Threads, ResultsAreGivenBackOnWorkerThreads) {
 // The callback's thread is not Python's and not the host's: PyGILState_Ensure
 // makes it a thread state, and it gets the lock while the host sleeps.
 TEST(Threads, ACtypesCallbackOnAForeignThreadRunsWhileTheHostIsIdle) {
-    RunCode(u"import ctypes\n"
-        u"libc = ctypes.CDLL(None)\n"
+    RunCode(u"import ctypes, sys\n"
         u"done = ctypes.c_int(0)\n"
-        u"@ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p)\n"
         u"def work(argument):\n"
         u"    done.value = 1\n"
-        u"    return None\n"
-        u"thread = ctypes.c_ulong()\n"
-        u"assert libc.pthread_create(ctypes.byref(thread), None, work, None) == 0\n"
+        u"    return 0\n"
+        u"if sys.platform == 'win32':\n"
+        u"    kernel32 = ctypes.WinDLL('kernel32')\n"
+        u"    kernel32.CreateThread.restype = ctypes.c_void_p\n"
+        u"    callback = ctypes.WINFUNCTYPE(ctypes.c_ulong, ctypes.c_void_p)(work)\n"
+        u"    thread = kernel32.CreateThread(None, 0, callback, None, 0, None)\n"
+        u"    assert thread\n"
+        u"    def join(): kernel32.WaitForSingleObject(ctypes.c_void_p(thread), 0xFFFFFFFF)\n"
+        u"else:\n"
+        u"    libc = ctypes.CDLL(None)\n"
+        u"    callback = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p)(work)\n"
+        u"    thread = ctypes.c_ulong()\n"
+        u"    assert libc.pthread_create(ctypes.byref(thread), None, callback, None) == 0\n"
+        u"    def join(): assert libc.pthread_join(thread, None) == 0\n"
         u"address = ctypes.addressof(done)\n");
     const auto* done = reinterpret_cast<volatile int*>(std::stoull(EvalText(u"address")));
     for (int wait = 0; wait < 1000 && *done == 0; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(*done, 1);
-    RunCode(u"assert libc.pthread_join(thread, None) == 0\n");
+    RunCode(u"join()\n");
 }
 
 TEST(Threads, APythonThreadRunsWhileTheHostSleeps) {
@@ -263,6 +272,26 @@ TEST(HostObjects, UsedFromAPythonThreadTheyRaiseAndTheHostIsNotCalled) {
     ASSERT_EQ(Exec(u"del progress"), S_OK);
     EXPECT_EQ(progress.references, 1u);
     c_host::AsUnknown(&progress)->Release();
+}
+
+// The host's method hands work to a thread of its own that calls the library,
+// and waits for it: the lock is free while the host works.
+TEST(HostObjects, AHostThatCallsBackFromAnotherThreadDoesNotDeadlock) {
+    const automation::Interface worker{{0x13A00003, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}, u"Worker", {{u"Run", 1, INVOKE_FUNC}}};
+    auto object = automation::DispatchObject::Create(
+        automation::MakeTypeInfo(u"Demo", worker), {{1, DISPATCH_METHOD, [](const automation::InvokeCall& call) {
+                                                         Var result;
+                                                         HRESULT hr = E_FAIL;
+                                                         std::thread([&] { hr = Eval(u"6 * 7", result); }).join();
+                                                         return hr == S_OK ? call.ReturnLong(result.lVal) : hr;
+                                                     }}});
+    Var value;
+    value.vt = VT_DISPATCH;
+    value.pdispVal = object.get();
+    object->AddRef();
+    SetGlobal(u"worker", value);
+    EXPECT_EQ(EvalText(u"worker.Run()"), "42");
+    ASSERT_EQ(Exec(u"del worker"), S_OK);
 }
 
 // A host object whose Release calls back into the library.

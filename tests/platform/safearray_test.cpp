@@ -45,7 +45,8 @@ void ExpectElementType(SAFEARRAY* array, const Created& c) {
     VARTYPE vt = VT_EMPTY;
     EXPECT_EQ(SafeArrayGetVartype(array, &vt), S_OK);
     // An IID without the FADF_DISPATCH flag answers as VT_UNKNOWN.
-    EXPECT_EQ(vt, (array->fFeatures & FADF_DISPATCH) || c.vt != VT_DISPATCH ? c.vt : VT_UNKNOWN);
+    const VARTYPE expected = (array->fFeatures & FADF_DISPATCH) || c.vt != VT_DISPATCH ? c.vt : VARTYPE{VT_UNKNOWN};
+    EXPECT_EQ(vt, expected);
     GUID iid{};
     if (c.features & FADF_HAVEIID) {
         ASSERT_EQ(SafeArrayGetIID(array, &iid), S_OK);
@@ -78,6 +79,11 @@ TEST(SafeArrayCreateVector, MarksTheVectorAndKeepsTheElementType) {
         EXPECT_EQ(array->rgsabound[0].cElements, 3u);
         EXPECT_EQ(array->rgsabound[0].lLbound, -1);
         ExpectElementType(array.get(), c);
+        // A copy is an ordinary array.
+        SAFEARRAY* raw = nullptr;
+        ASSERT_EQ(SafeArrayCopy(array.get(), &raw), S_OK);
+        const SafeArray copy(raw);
+        EXPECT_EQ(copy->fFeatures, c.features);
         // Even an empty vector has somewhere to point.
         const SafeArray empty(SafeArrayCreateVector(c.vt, 0, 0));
         ASSERT_NE(empty, nullptr);
