@@ -4,6 +4,9 @@
 
 #include <datetime.h>
 
+#include <cstring>
+
+#include "convert/standard_modules.h"
 #include "errors/exception.h"
 
 namespace quillmere {
@@ -51,6 +54,7 @@ long long DaysFromCivil(int year, unsigned month, unsigned day) {
 
 const PyDateTime_CAPI& DateTimeApi() {
     if (!PyDateTimeAPI) {
+        ImportStandardModule("datetime");
         PyDateTime_IMPORT;
         if (!PyDateTimeAPI) ThrowPythonException();
     }
@@ -60,8 +64,6 @@ const PyDateTime_CAPI& DateTimeApi() {
 [[noreturn]] void RefuseToPython() { throw Exception("Date is out of range while converting to Python object."); }
 
 }  // namespace
-
-void LoadDateTypes() { DateTimeApi(); }
 
 PyObject* DateToPython(DATE value) {
     // NaN fails both comparisons.
@@ -89,6 +91,12 @@ PyObject* DateToPython(DATE value) {
 }
 
 bool IsDateOrDateTime(PyObject* object) {
+    // Until a date has been converted, only an object whose type is named so
+    // can be one.
+    if (!PyDateTimeAPI) {
+        const char* name = Py_TYPE(object)->tp_name;
+        if (std::strcmp(name, "datetime.datetime") != 0 && std::strcmp(name, "datetime.date") != 0) return false;
+    }
     const PyDateTime_CAPI& api = DateTimeApi();
     return Py_IS_TYPE(object, api.DateTimeType) || Py_IS_TYPE(object, api.DateType);
 }

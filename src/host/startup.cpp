@@ -2,9 +2,8 @@
 
 #include <new>
 
-#include "convert/dates.h"
-#include "convert/decimals.h"
 #include "convert/host_error.h"
+#include "convert/standard_modules.h"
 #include "errors/exception.h"
 #include "errors/interpreter_lock.h"
 #include "host/host_process.h"
@@ -115,9 +114,9 @@ void StartInterpreter() {
     // Kept for PyBuiltin, should macro code take it out of sys.modules. The
     // reference lives as long as the interpreter.
     if (!KeptBuiltins()) KeptBuiltins() = Check(PyImport_ImportModule("builtins"));
-    // The types host values convert to, for the same reason.
-    LoadDateTypes();
-    LoadDecimalType();
+    // datetime and decimal are imported when a value first needs them, if
+    // need be from the path the interpreter started with.
+    RememberStartupModulePath();
     GetHostErrorType();
 }
 

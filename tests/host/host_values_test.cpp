@@ -14,6 +14,26 @@ using namespace testing_support;
 
 namespace {
 
+// Run first in a process of its own (as CTest runs each test): datetime and
+// decimal are imported when a value first needs them, even after macro code
+// has replaced the module path with one that holds no standard library.
+TEST(FirstValues, ConvertAfterTheModulePathWasReplaced) {
+    if (EvalText(u"__import__('sys').modules.keys() & {'datetime', 'decimal', '_datetime', '_decimal'}") != "set()")
+        GTEST_SKIP() << "datetime or decimal is imported in this process already";
+    ASSERT_EQ(Exec(u"import sys; saved_path = sys.path; sys.path = ['/nowhere']"), S_OK);
+    Var date;
+    date.vt = VT_DATE;
+    date.date = -1.25;
+    SetGlobal(u"first_date", date);
+    Var amount;
+    amount.vt = VT_CY;
+    amount.cyVal.int64 = 125000;
+    SetGlobal(u"first_amount", amount);
+    EXPECT_EQ(EvalText(u"(repr(first_date), repr(first_amount), sys.path)"),
+              "('datetime.datetime(1899, 12, 29, 6, 0)', \"Decimal('12.5000')\", ['/nowhere'])");
+    ASSERT_EQ(Exec(u"sys.path = saved_path"), S_OK);
+}
+
 class HostValues : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(Exec(u"import datetime, decimal, math, sys, quillmere"), S_OK); }
