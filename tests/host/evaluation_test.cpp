@@ -232,6 +232,24 @@ TEST_F(RepeatedText, GlobalsWithoutBuiltinsGetThemEveryTime) {
     }
 }
 
+TEST_F(RepeatedText, FindsTheMainModuleThatSysModulesHoldsNow) {
+    const auto who = [&] {
+        Var result;
+        EXPECT_EQ(Eval(u"who", result), S_OK) << TakeErrorDescription();
+        return result.AsText();
+    };
+    ASSERT_EQ(Exec(u"who = 'old'"), S_OK);
+    EXPECT_EQ(who(), u"old");
+    EXPECT_EQ(who(), u"old");
+    ASSERT_EQ(Exec(u"import sys, types; _new = types.ModuleType('__main__'); _new.who = 'new'; _new.sys = sys; "
+                   u"_new.kept = sys.modules['__main__']; sys.modules['__main__'] = _new"),
+              S_OK);
+    EXPECT_EQ(who(), u"new");
+    EXPECT_EQ(who(), u"new");
+    ASSERT_EQ(Exec(u"sys.modules['__main__'] = kept"), S_OK);
+    EXPECT_EQ(who(), u"old");
+}
+
 TEST_F(RepeatedText, ShowsItsOutputEveryTime) {
     EXPECT_EQ(CaptureStdout([] {
                   for (int i = 0; i < 3; ++i) EXPECT_EQ(Exec(u"40 + 2"), S_OK);
