@@ -33,6 +33,12 @@ endif()
 # Every target sees the stand-ins before the layer's own headers.
 include_directories(BEFORE ${PROJECT_SOURCE_DIR}/include/windows)
 add_compile_options(-Wall -Wextra)
+# Loops over text and array elements are vectorised wherever the vectoriser
+# reckons it pays, as at -O3 (at -O2 GCC takes only loops that need no scalar
+# remainder, which few of ours are).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-fvect-cost-model=dynamic)
+endif()
 
 # What code written against the layer links on Windows: the system's
 # automation libraries behind the stand-in headers, and the automation kit.
@@ -98,6 +104,7 @@ if(BUILD_TESTING)
     set_property(GLOBAL APPEND PROPERTY QUILLMERE_WINDOWS_TESTS "$<TARGET_FILE:${name}>")
   endfunction()
 
+  # Further test folders go here, before the list is written.
   add_subdirectory(tests/platform)
   add_subdirectory(tests/host)
 

@@ -181,8 +181,10 @@ struct Call {
 
 void RequireResultType(const VARIANT& result, bool arrays) {
     const VARTYPE vt = result.vt;
+    // Host error cells, dates and decimals come back as what they are.
     const bool known = vt == VT_EMPTY || vt == VT_I4 || vt == VT_R8 || vt == VT_BOOL || vt == VT_BSTR ||
-                       (vt == VT_UNKNOWN && result.punkVal) || (arrays && vt == (VT_ARRAY | VT_VARIANT));
+                       vt == VT_ERROR || vt == VT_DATE || vt == VT_DECIMAL || (vt == VT_UNKNOWN && result.punkVal) ||
+                       (arrays && vt == (VT_ARRAY | VT_VARIANT));
     Require(known, "a result of type " + std::to_string(vt));
 }
 
@@ -356,8 +358,8 @@ void CallOne(Call& c) {
                     close(saved[fd]);
                 }
                 clearerr(stdin);
-                // Shown in the console only, a failure reaches the host as S_OK.
-                Require(hr == S_OK, "console mode did not answer S_OK");
+                // Headless, no console can show a failure: it reaches the
+                // host as it would without the flag.
             }
             break;
         }
@@ -445,6 +447,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     dup2(null, STDIN_FILENO);
     close(null);
 
+    // The harness reads and resets the interpreter's state between calls, so
+    // it holds the lock for good; the exports take it again on top (entries
+    // nest), and give it up around their calls out to the doubles.
+    PyGILState_Ensure();
     PySys_SetObject("dont_write_bytecode", Py_True);
     mainDict = PyModule_GetDict(PyImport_AddModule("__main__"));
     PyObject* done = PyRun_String("class Slotted:\n    __slots__ = ()\nclass Bag: pass\nclass Sub(list): pass\n",
@@ -501,7 +507,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // The host's objects enter Python as macro code passes them.
             VARIANT* mainWrapper = Wrapper(values, "globals()");
             const std::pair<const char16_t*, IUnknown*> hostObjects[] = {
-                {u"s_sheet", doubles.Sheet(0)}, {u"s_progress", doubles.Progress(0)}};
+                {u"s_sheet", doubles.Sheet(doubles.SheetCount())}, {u"s_progress", c_host::AsUnknown(doubles.Progress(0))}};
             for (const auto& [name, object] : hostObjects) {
                 VARIANT key{}, value{};
                 VariantInit(&key);

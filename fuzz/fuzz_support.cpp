@@ -203,9 +203,10 @@ void Describe(std::string& out, const VARIANT& value, std::set<const void*>& see
 }
 
 // The element types a host array may have, and a few it may not.
-constexpr VARTYPE kElementTypes[] = {VT_VARIANT, VT_VARIANT, VT_VARIANT, VT_I4,    VT_R8,  VT_BSTR,
-                                     VT_UNKNOWN, VT_DISPATCH, VT_I2,      VT_BOOL, VT_UI1, VT_DECIMAL,
-                                     VT_ERROR,   VT_CY,       VT_DATE,    VT_I8,   VT_EMPTY, VT_RECORD};
+constexpr VARTYPE kElementTypes[] = {VT_VARIANT, VT_VARIANT, VT_VARIANT, VT_I4,   VT_R8,    VT_BSTR,   VT_UNKNOWN,
+                                     VT_DISPATCH, VT_I2,     VT_BOOL,    VT_UI1,  VT_DECIMAL, VT_ERROR, VT_CY,
+                                     VT_DATE,    VT_I8,      VT_R4,      VT_I1,   VT_UI2,   VT_UI4,    VT_UI8,
+                                     VT_INT,     VT_UINT,    VT_EMPTY,   VT_RECORD};
 
 // The VARIANT types worth most attention; any other 16-bit value comes too.
 constexpr VARTYPE kTypes[] = {
@@ -216,100 +217,88 @@ constexpr VARTYPE kTypes[] = {
 
 }  // namespace
 
-HRESULT ProgressDouble::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !(answersProgress && IsEqualIID(riid, IID_IProgressCallback)))
-        return E_NOINTERFACE;
-    *object = static_cast<IProgressCallback*>(this);
-    AddRef();
-    return S_OK;
-}
-ULONG ProgressDouble::AddRef() {
-    ++addRefs;
-    return ++references;
-}
-ULONG ProgressDouble::Release() {
-    ++releases;
-    const ULONG left = --references;
-    if (left == 0) delete this;
-    return left;
-}
-HRESULT ProgressDouble::OnProgress(BSTR* text) {
-    Require(text != nullptr, "OnProgress without a text variable");
-    // Reads the whole text, so that a bad string shows.
-    volatile OLECHAR sum = 0;
-    for (UINT i = 0, n = SysStringLen(*text); i < n; ++i) sum = static_cast<OLECHAR>(sum + (*text)[i]);
-    if (replace) {
-        SysFreeString(*text);
-        *text = SysAllocStringLen(u"replaced\xD800", 9);
-    }
-    return answer;
-}
-
-HRESULT ForeignDouble::QueryInterface(REFIID, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    return query;
-}
-ULONG ForeignDouble::AddRef() {
-    ++addRefs;
-    return ++references;
-}
-ULONG ForeignDouble::Release() {
-    ++releases;
-    const ULONG left = --references;
-    if (left == 0) delete this;
-    return left;
-}
-
 Doubles::Doubles(FuzzedDataProvider& input) {
     const size_t sheets = input.ConsumeIntegralInRange<size_t>(1, 2);
-    for (size_t i = 0; i < sheets; ++i) sheets_.push_back(NewSheet(input));
+    for (size_t i = 0; i < sheets; ++i) {
+        sheets_.push_back(NewSheet(input));
+        cSheets_.push_back(c_host::NewDispatch(sheets_.back().get()));
+    }
     constexpr HRESULT answers[] = {S_OK, E_FAIL, S_FALSE, DISP_E_EXCEPTION};
     for (auto*& progress : progress_) {
-        progress = new ProgressDouble;
+        progress = c_host::NewProgress();
         progress->answer = answers[input.ConsumeIntegralInRange<size_t>(0, 3)];
         progress->replace = input.ConsumeBool();
-        progress->answersProgress = input.ConsumeIntegralInRange<int>(0, 7) != 0;
+        switch (input.ConsumeIntegralInRange<int>(0, 7)) {
+            case 0:
+                progress->answersProgress = false;
+                break;
+            case 1:
+                // Says yes to every query, the library's own identifiers too.
+                progress->answersEverything = true;
+                break;
+            default:
+                break;
+        }
     }
     constexpr HRESULT queries[] = {E_NOINTERFACE, E_OUTOFMEMORY, E_FAIL, E_NOINTERFACE};
     for (auto*& foreign : foreign_) {
-        foreign = new ForeignDouble;
-        foreign->query = queries[input.ConsumeIntegralInRange<size_t>(0, 3)];
+        foreign = c_host::NewProgress();
+        foreign->answersProgress = false;
+        foreign->refusal = queries[input.ConsumeIntegralInRange<size_t>(0, 3)];
     }
 }
 
 Doubles::~Doubles() {
-    for (auto* progress : progress_) progress->Release();
-    for (auto* foreign : foreign_) foreign->Release();
+    for (auto* sheet : cSheets_) c_host::AsDispatch(sheet)->Release();
+    for (auto* progress : progress_) c_host::AsUnknown(progress)->Release();
+    for (auto* foreign : foreign_) c_host::AsUnknown(foreign)->Release();
 }
+
+IDispatch* Doubles::Sheet(size_t i) const {
+    const size_t pick = i % (2 * sheets_.size());
+    if (pick < sheets_.size()) return sheets_[pick].get();
+    return c_host::AsDispatch(cSheets_[pick - sheets_.size()]);
+}
+
+namespace {
+
+// Each kit sheet holds the harness's reference and its C-style twin's.
+bool Balanced(const automation::DispatchObject& sheet) {
+    return sheet.References() == 2 && sheet.AddRefCalls() == sheet.ReleaseCalls() + 1;
+}
+bool Balanced(const c_host::Dispatch& sheet) { return sheet.references == 1 && sheet.addRefs == sheet.releases; }
+bool Balanced(const c_host::Progress& object) {
+    return object.references == 1 && object.addRefs == object.releases;
+}
+
+}  // namespace
 
 bool Doubles::Balanced() const {
     for (const auto& sheet : sheets_)
-        if (sheet->References() != 1 || sheet->AddRefCalls() != sheet->ReleaseCalls()) return false;
-    for (const auto* progress : progress_)
-        if (progress->references != 1 || progress->addRefs != progress->releases) return false;
-    for (const auto* foreign : foreign_)
-        if (foreign->references != 1 || foreign->addRefs != foreign->releases) return false;
+        if (!fuzzing::Balanced(*sheet.get())) return false;
+    for (const auto* sheet : cSheets_)
+        if (!fuzzing::Balanced(*sheet)) return false;
+    for (const auto* object : progress_)
+        if (!fuzzing::Balanced(*object)) return false;
+    for (const auto* object : foreign_)
+        if (!fuzzing::Balanced(*object)) return false;
     return true;
 }
 
 void Doubles::RequireBalanced(const char* where) const {
-    for (const auto& sheet : sheets_) {
-        Require(sheet->References() == 1, std::string(where) + ": a sheet holds " +
-                                              std::to_string(sheet->References()) + " references");
-        Require(sheet->AddRefCalls() == sheet->ReleaseCalls(), std::string(where) + ": sheet AddRef/Release unbalanced");
-    }
-    for (const auto* progress : progress_) {
-        Require(progress->references == 1, std::string(where) + ": a progress object holds " +
-                                               std::to_string(progress->references) + " references");
-        Require(progress->addRefs == progress->releases, std::string(where) + ": progress AddRef/Release unbalanced");
-    }
-    for (const auto* foreign : foreign_) {
-        Require(foreign->references == 1 && foreign->addRefs == foreign->releases,
-                std::string(where) + ": foreign object references unbalanced");
-    }
+    for (const auto& sheet : sheets_)
+        Require(fuzzing::Balanced(*sheet.get()), std::string(where) + ": a sheet holds " +
+                                               std::to_string(sheet->References()) + " references, AddRef/Release " +
+                                               std::to_string(sheet->AddRefCalls()) + "/" +
+                                               std::to_string(sheet->ReleaseCalls()));
+    for (const auto* sheet : cSheets_)
+        Require(fuzzing::Balanced(*sheet), std::string(where) + ": a C-style sheet holds " +
+                                               std::to_string(sheet->references) + " references");
+    for (const auto* object : progress_)
+        Require(fuzzing::Balanced(*object), std::string(where) + ": a progress object holds " +
+                                                std::to_string(object->references) + " references");
+    for (const auto* object : foreign_)
+        Require(fuzzing::Balanced(*object), std::string(where) + ": foreign object references unbalanced");
 }
 
 HostValues::HostValues(FuzzedDataProvider& input, Doubles& doubles, std::vector<IUnknown*> wrappers)
@@ -333,8 +322,9 @@ IUnknown* HostValues::Object(bool dispatch) {
             // A VT_DISPATCH value is an IDispatch by the host's word: only an
             // object that is one, or that the library recognises first, may
             // stand there.
-            ProgressDouble* progress = doubles_.Progress(input_.ConsumeIntegral<uint8_t>());
-            if (!dispatch || progress->answersProgress) return progress;
+            c_host::Progress* progress = doubles_.Progress(input_.ConsumeIntegral<uint8_t>());
+            if (!dispatch || progress->answersProgress || progress->answersEverything)
+                return c_host::AsUnknown(progress);
             return doubles_.Sheet(0);
         }
         case 2:
@@ -395,6 +385,9 @@ SAFEARRAY* HostValues::Array(int depth) {
     }
     SAFEARRAY* array = SafeArrayCreate(vt, dims, bounds);
     if (!array) return nullptr;
+    // A descriptor that keeps no element type, as hosts build by hand: only
+    // its features and element size tell what it holds.
+    if (input_.ConsumeIntegralInRange<int>(0, 7) == 0) array->fFeatures &= static_cast<USHORT>(~FADF_HAVEVARTYPE);
     auto* data = static_cast<unsigned char*>(array->pvData);
     for (size_t i = 0; i < count && input_.remaining_bytes() > 0; ++i) {
         unsigned char* element = data + i * array->cbElements;
@@ -492,6 +485,13 @@ void HostValues::FillScalar(VARIANT& value, VARTYPE vt, int depth) {
         case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT: {
             const std::vector<uint8_t> bytes = input_.ConsumeBytes<uint8_t>(8);
             if (!bytes.empty()) std::memcpy(&value.llVal, bytes.data(), bytes.size());
+            return;
+        }
+        case VT_DECIMAL: {
+            // Every byte of the DECIMAL but its first two, which are the VARIANT's type.
+            if (vt != VT_DECIMAL) return;
+            const std::vector<uint8_t> bytes = input_.ConsumeBytes<uint8_t>(sizeof(DECIMAL) - sizeof(VARTYPE));
+            if (!bytes.empty()) std::memcpy(reinterpret_cast<unsigned char*>(&value) + sizeof(VARTYPE), bytes.data(), bytes.size());
             return;
         }
         default:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "automation.h"
+#include "c_host.h"
 #include "platform/automation.h"
 #include "quillmere/quillmere.h"
 
@@ -31,36 +32,6 @@ inline void Require(bool condition, const std::string& what) {
     if (!condition) Fail(what);
 }
 
-// A progress sink on the heap, counting every AddRef and Release. What
-// OnProgress answers, and whether it replaces the text, comes from the input.
-class ProgressDouble final : public IProgressCallback {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-    HRESULT STDMETHODCALLTYPE OnProgress(BSTR* text) override;
-
-    ULONG references = 1;
-    ULONG addRefs = 0;
-    ULONG releases = 0;
-    HRESULT answer = S_OK;
-    bool replace = false;
-    bool answersProgress = true;
-};
-
-// A host object that is none of the library's: its queries fail with `query`.
-class ForeignDouble final : public IUnknown {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-
-    ULONG references = 1;
-    ULONG addRefs = 0;
-    ULONG releases = 0;
-    HRESULT query = E_NOINTERFACE;
-};
-
 // The COM objects one input may use, made fresh for it, so that at its end
 // every reference the library took must have come back.
 class Doubles {
@@ -70,9 +41,14 @@ public:
     Doubles& operator=(const Doubles&) = delete;
     ~Doubles();
 
-    IDispatch* Sheet(size_t i) const { return sheets_[i % sheets_.size()].get(); }
-    ProgressDouble* Progress(size_t i) const { return progress_[i % 2]; }
-    ForeignDouble* Foreign(size_t i) const { return foreign_[i % 2]; }
+    // A sheet of the automation kit, or the same sheet behind an object
+    // written as a C host writes one (so are its type information and type
+    // library), as `i` picks.
+    IDispatch* Sheet(size_t i) const;
+    // Progress objects and foreign objects (none of the library's, answering
+    // neither its wrappers nor progress), written as a C host writes them.
+    c_host::Progress* Progress(size_t i) const { return progress_[i % 2]; }
+    IUnknown* Foreign(size_t i) const { return c_host::AsUnknown(foreign_[i % 2]); }
     size_t SheetCount() const { return sheets_.size(); }
 
     // Fails the run unless each object holds only the harness's own reference
@@ -82,8 +58,9 @@ public:
 
 private:
     std::vector<InterfacePtr<automation::DispatchObject>> sheets_;
-    ProgressDouble* progress_[2] = {};
-    ForeignDouble* foreign_[2] = {};
+    std::vector<c_host::Dispatch*> cSheets_;
+    c_host::Progress* progress_[2] = {};
+    c_host::Progress* foreign_[2] = {};
 };
 
 // Builds host values from the input. Every value it makes is owned here:

@@ -1,7 +1,9 @@
 // Python values to the host: nested lists (some containing themselves, some
 // sharing an element, some nested past the recursion limit), tuples, dicts,
 // str of any units (lone surrogates, NULs, beyond the BMP), bytes, ints of any
-// size, floats of any bits, bools, None and instances of subclasses, converted
+// size, floats of any bits, bools, None, datetimes and dates of any year,
+// Decimals of any digits and exponent (NaN and infinities too), HostErrors of
+// any code and instances of subclasses, converted
 // with and without lists as arrays, into a variable that already holds a value.
 //
 // Checked: the VARIANT is the value's one host form (or the conversion fails
@@ -23,8 +25,15 @@ using namespace fuzzing;
 
 namespace {
 
-// Subclasses travel as objects; made once.
+// Subclasses travel as objects; made once, with the value types' modules.
 PyObject* subclasses = nullptr;
+
+PyObject* Call(const char* name, PyObject* args) {
+    PyObject* callable = PyDict_GetItemString(subclasses, name);
+    PyObject* made = args ? PyObject_CallObject(callable, args) : nullptr;
+    Py_XDECREF(args);
+    return made;
+}
 
 struct Built {
     // Every container made, to break cycles with at the end; each holds one
@@ -63,7 +72,7 @@ PyObject* Text(FuzzedDataProvider& input) {
 
 PyObject* Build(FuzzedDataProvider& input, Built& built, std::vector<PyObject*>& open, int depth) {
     if (depth > 6 || input.remaining_bytes() == 0) return Track(built, Py_NewRef(Py_None));
-    switch (input.ConsumeIntegralInRange<int>(0, 17)) {
+    switch (input.ConsumeIntegralInRange<int>(0, 20)) {
         case 0:
             return Track(built, Py_NewRef(Py_None));
         case 1:
@@ -163,13 +172,58 @@ PyObject* Build(FuzzedDataProvider& input, Built& built, std::vector<PyObject*>&
             }
             return inner;
         }
+        case 16: {
+            // Any moment the datetime type holds; only whole milliseconds
+            // from year 100 on come back equal, and years before 100 are refused.
+            const int year = input.ConsumeBool() ? input.ConsumeIntegralInRange<int>(1, 9999)
+                                                 : input.ConsumeIntegralInRange<int>(1890, 2100);
+            const int month = input.ConsumeIntegralInRange<int>(1, 12), day = input.ConsumeIntegralInRange<int>(1, 28);
+            const int micro = input.ConsumeBool() ? input.ConsumeIntegralInRange<int>(0, 999) * 1000
+                                                  : input.ConsumeIntegralInRange<int>(0, 999999);
+            if (micro % 1000 != 0) built.comparable = false;
+            if (input.ConsumeBool()) {
+                // A date comes back as the datetime of its midnight, which no date equals.
+                built.comparable = false;
+                return Track(built, Call("date", Py_BuildValue("(iii)", year, month, day)));
+            }
+            return Track(built, Call("datetime", Py_BuildValue("(iiiiiii)", year, month, day,
+                                                               input.ConsumeIntegralInRange<int>(0, 23),
+                                                               input.ConsumeIntegralInRange<int>(0, 59),
+                                                               input.ConsumeIntegralInRange<int>(0, 59), micro)));
+        }
+        case 17: {
+            // Digits, a sign and an exponent, or a special; only what fits a
+            // VT_DECIMAL exactly comes back equal.
+            std::string text;
+            switch (input.ConsumeIntegralInRange<int>(0, 7)) {
+                case 0: text = "NaN"; break;
+                case 1: text = "-Infinity"; break;
+                case 2: text = "sNaN"; break;
+                default: {
+                    text = input.ConsumeBool() ? "-" : "";
+                    const size_t digits = input.ConsumeIntegralInRange<size_t>(1, 34);
+                    for (size_t i = 0; i < digits; ++i) text += static_cast<char>('0' + input.ConsumeIntegralInRange<int>(0, 9));
+                    const int exponent = input.ConsumeBool() ? input.ConsumeIntegralInRange<int>(-30, 2)
+                                                             : input.ConsumeIntegralInRange<int>(-1000000, 1000000);
+                    text += "E" + std::to_string(exponent);
+                    if (exponent < -28 || exponent > 0 || digits > 28) built.comparable = false;
+                }
+            }
+            if (text.find('N') != std::string::npos || text.find('I') != std::string::npos) built.comparable = false;
+            return Track(built, Call("Decimal", Py_BuildValue("(s)", text.c_str())));
+        }
+        case 18:
+            return Track(built, Call("HostError", Py_BuildValue("(k)", static_cast<unsigned long>(input.ConsumeIntegral<uint32_t>()))));
         default: {
             static const char* const types[] = {"I", "S", "L", "F", "B"};
             const char* type = types[input.ConsumeIntegralInRange<size_t>(0, 4)];
             PyObject* cls = PyDict_GetItemString(subclasses, type);
             PyObjectRef base(Build(input, built, open, depth + 3));
-            // bytes(n) would make n bytes.
-            const bool sized = type[0] == 'B' && PyLong_Check(base.get());
+            // bytes(n) would make n bytes, and int(Decimal('1E+999999999'))
+            // a billion digits.
+            const bool sized = (type[0] == 'B' && PyLong_Check(base.get())) ||
+                               PyObject_TypeCheck(base.get(), reinterpret_cast<PyTypeObject*>(
+                                                                  PyDict_GetItemString(subclasses, "Decimal")));
             PyObject* made = sized ? nullptr : PyObject_CallOneArg(cls, base.get());
             if (!made) {
                 PyErr_Clear();
@@ -199,6 +253,17 @@ void RequireForm(PyObject* object, const VARIANT& value, bool listsToArrays, int
         const long long n = PyLong_AsLongLongAndOverflow(object, &overflow);
         if (!overflow && n >= INT32_MIN && n <= INT32_MAX)
             return Require(value.vt == VT_I4 && value.lVal == n, "an int within 32 bits is not its VT_I4");
+        PyObjectRef bits(PyObject_CallMethod(object, "bit_length", nullptr));
+        if (PyLong_AsLong(bits.get()) <= 96) return Require(value.vt == VT_DECIMAL, "an int of 96 bits is not VT_DECIMAL");
+    } else if (type == reinterpret_cast<PyTypeObject*>(PyDict_GetItemString(subclasses, "HostError"))) {
+        PyObjectRef code(PyObject_GetAttrString(object, "code"));
+        return Require(value.vt == VT_ERROR && static_cast<uint32_t>(value.scode) == PyLong_AsUnsignedLong(code.get()),
+                       "a HostError is not its VT_ERROR");
+    } else if (type == reinterpret_cast<PyTypeObject*>(PyDict_GetItemString(subclasses, "datetime")) ||
+               type == reinterpret_cast<PyTypeObject*>(PyDict_GetItemString(subclasses, "date"))) {
+        return Require(value.vt == VT_DATE, "a datetime is not VT_DATE");
+    } else if (type == reinterpret_cast<PyTypeObject*>(PyDict_GetItemString(subclasses, "Decimal"))) {
+        return Require(value.vt == VT_DECIMAL || value.vt == VT_R8, "a Decimal is neither VT_DECIMAL nor VT_R8");
     } else if (type == &PyUnicode_Type) {
         Require(value.vt == VT_BSTR, "a str is not VT_BSTR");
         PyObjectRef units(PyUnicode_AsEncodedString(object, "utf-16-le", "surrogatepass"));
@@ -237,7 +302,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     subclasses = PyDict_New();
     PyDict_SetItemString(subclasses, "__builtins__", PyEval_GetBuiltins());
     PyObject* done = PyRun_String(
-        "class I(int): pass\nclass S(str): pass\nclass L(list): pass\nclass F(float): pass\nclass B(bytes): pass\n",
+        "class I(int): pass\nclass S(str): pass\nclass L(list): pass\nclass F(float): pass\nclass B(bytes): pass\n"
+        "from datetime import date, datetime\nfrom decimal import Decimal\nfrom quillmere import HostError\n",
         Py_file_input, subclasses, subclasses);
     if (!done) Fail("making the subclasses");
     Py_DECREF(done);

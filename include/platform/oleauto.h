@@ -81,9 +81,27 @@ PLATFORM_API RPC_STATUS WINAPI RpcStringFreeA(RPC_CSTR* text);
 // written, the NUL included, or 0 when `size` is less than 39.
 PLATFORM_API int WINAPI StringFromGUID2(REFGUID guid, LPOLESTR text, int size);
 
-// Code pages. CP_ACP, the ANSI code page, is Windows-1252 on this platform.
+// The calling thread's last error, which failing code-page and message
+// functions set.
+PLATFORM_API DWORD WINAPI GetLastError();
+PLATFORM_API void WINAPI SetLastError(DWORD error);
+
+// Code pages. CP_ACP, the ANSI code page, is Windows-1252 on this platform; its
+// conversion to it writes a character it lacks as the nearest one it has
+// (U+0100 as A) unless WC_NO_BEST_FIT_CHARS.
 constexpr UINT CP_ACP = 0;
 constexpr UINT CP_UTF8 = 65001;
+
+constexpr DWORD MB_PRECOMPOSED = 0x01;
+constexpr DWORD MB_COMPOSITE = 0x02;
+constexpr DWORD MB_USEGLYPHCHARS = 0x04;
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x08;
+constexpr DWORD WC_DISCARDNS = 0x10;
+constexpr DWORD WC_SEPCHARS = 0x20;
+constexpr DWORD WC_DEFAULTCHAR = 0x40;
+constexpr DWORD WC_ERR_INVALID_CHARS = 0x80;
+constexpr DWORD WC_COMPOSITECHECK = 0x200;
+constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
 
 PLATFORM_API int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceLength,
                                             LPWSTR target, int targetLength);

@@ -109,6 +109,32 @@ constexpr HRESULT TYPE_E_WRONGTYPEKIND = MakeStatus(0x8002802A);
 constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = MakeStatus(0x8002802B);
 constexpr HRESULT TYPE_E_BADMODULEKIND = MakeStatus(0x800288BD);
 
+// System error codes, as GetLastError gives them and as FACILITY_WIN32
+// HRESULTs carry them.
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_OUTOFMEMORY = 14;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
+constexpr DWORD ERROR_INVALID_FLAGS = 1004;
+constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
+constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
+constexpr DWORD ERROR_RESOURCE_LANG_NOT_FOUND = 15100;
+
+constexpr HRESULT HRESULT_FROM_WIN32(DWORD code) {
+    return static_cast<HRESULT>(code) <= 0 ? static_cast<HRESULT>(code)
+                                           : MakeStatus((code & 0xFFFF) | 0x80070000u);
+}
+
+constexpr HRESULT RPC_E_DISCONNECTED = MakeStatus(0x80010108);
+constexpr HRESULT RPC_E_WRONG_THREAD = MakeStatus(0x8001010E);
+constexpr HRESULT CO_E_NOTINITIALIZED = MakeStatus(0x800401F0);
+
 // Status of the RPC string helpers.
 using RPC_STATUS = long;
 constexpr RPC_STATUS RPC_S_OK = 0;

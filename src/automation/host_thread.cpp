@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "errors/interpreter_lock.h"
-#include "errors/slot_guard.h"
 
 namespace quillmere {
 

@@ -1,6 +1,7 @@
 #include "convert/arrays.h"
 
 #include "convert/collector_pause.h"
+#include "convert/dates.h"
 #include "convert/nesting.h"
 #include "convert/variant_to_python.h"
 #include "errors/exception.h"
@@ -91,7 +92,10 @@ VARTYPE RecordedType(SAFEARRAY* array, VARTYPE declared) {
 // element size or features (or the host's VARIANT) contradict would be read
 // wrongly, past the data or as pointers that are none.
 VARTYPE ElementType(SAFEARRAY* array, VARTYPE declared, Target target) {
-    const VARTYPE vt = RecordedType(array, declared);
+    VARTYPE vt = RecordedType(array, declared);
+    // A descriptor that keeps an interface identifier instead of a type may
+    // give its objects as IUnknowns; its features still say they are IDispatches.
+    if (vt == VT_UNKNOWN && declared != VT_UNKNOWN && (array->fFeatures & FADF_DISPATCH)) vt = VT_DISPATCH;
     const ULONG size = ElementSize(vt);
     if (size == 0 || (array->fFeatures & FADF_RECORD)) RefuseArray("Array element type is not supported", target);
     constexpr USHORT kOwnership = FADF_VARIANT | FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH;
@@ -112,7 +116,7 @@ struct Elements {
 };
 
 // Doubles, what ranges mostly hold, are made without the general conversion's
-// dispatch: as typed elements, and as VARIANTs.
+// dispatch, as typed elements and as VARIANTs; so are typed dates.
 struct ReadDoubles {
     PyObject* operator()(const Elements& elements, size_t index) const {
         return Check(PyFloat_FromDouble(reinterpret_cast<const double*>(elements.data)[index]));
@@ -123,6 +127,11 @@ struct ReadVariants {
         const VARIANT& element = reinterpret_cast<const VARIANT*>(elements.data)[index];
         if (element.vt == VT_R8) return Check(PyFloat_FromDouble(element.dblVal));
         return Check(ElementToPython(VT_VARIANT, &element));
+    }
+};
+struct ReadDates {
+    PyObject* operator()(const Elements& elements, size_t index) const {
+        return DateToPython(reinterpret_cast<const DATE*>(elements.data)[index]);
     }
 };
 struct ReadAny {
@@ -137,6 +146,7 @@ void WithReader(const Elements& elements, Body&& body) {
     switch (elements.vt) {
         case VT_R8: return body(ReadDoubles{});
         case VT_VARIANT: return body(ReadVariants{});
+        case VT_DATE: return body(ReadDates{});
         default: return body(ReadAny{});
     }
 }

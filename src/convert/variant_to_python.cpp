@@ -1,5 +1,8 @@
 #include "convert/variant_to_python.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "automation/dispatch_object.h"
 #include "automation/progress_callback.h"
 #include "convert/arrays.h"
@@ -16,6 +19,38 @@ namespace {
 
 // A chain of references to references deeper than this is taken to loop.
 constexpr int kMaxReferenceDepth = 64;
+
+// What a text's units hold: the bits set in any of them, and whether any is a
+// surrogate. Most host text is ASCII, or at least has no surrogates; its
+// characters are then its units, and a copy of the right size is exact. Read
+// four units at a time.
+struct TextSurvey {
+    uint32_t bits = 0;
+    bool surrogates = false;
+};
+
+TextSurvey Survey(const OLECHAR* units, size_t length) {
+    constexpr uint64_t kLanes = 0x0001000100010001u;
+    uint64_t bits = 0, surrogateLanes = 0;
+    size_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        uint64_t word;
+        std::memcpy(&word, units + i, sizeof word);
+        bits |= word;
+        // A lane that is a surrogate (0xD800 to 0xDFFF) becomes zero here,
+        // and a zero lane keeps its top bit through the subtraction.
+        const uint64_t masked = (word & (0xF800 * kLanes)) ^ (0xD800 * kLanes);
+        surrogateLanes |= (masked - kLanes) & ~masked & (0x8000 * kLanes);
+    }
+    TextSurvey survey;
+    survey.bits = static_cast<uint32_t>((bits | bits >> 16 | bits >> 32 | bits >> 48) & 0xFFFF);
+    survey.surrogates = surrogateLanes != 0;
+    for (; i < length; ++i) {
+        survey.bits |= units[i];
+        survey.surrogates |= (units[i] & 0xF800) == 0xD800;
+    }
+    return survey;
+}
 
 [[noreturn]] void Refuse() { throw Exception("Cannot convert variant to Python object."); }
 
@@ -168,11 +203,27 @@ PyObject* ElementToPython(VARTYPE vt, const void* element) {
 }
 
 PyObject* BstrToPython(BSTR text) {
-    int byteOrder = -1;  // little-endian, as UTF-16 units are in memory here
-    PyObject* result = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text ? text : OLESTR("")),
-                                             static_cast<Py_ssize_t>(SysStringLen(text)) * 2, "surrogatepass",
-                                             &byteOrder);
-    return Check(result);
+    const OLECHAR* units = text ? text : OLESTR("");
+    const auto length = static_cast<Py_ssize_t>(SysStringLen(text));
+    const TextSurvey survey = Survey(units, static_cast<size_t>(length));
+    if (survey.surrogates) {
+        int byteOrder = -1;  // little-endian, as UTF-16 units are in memory here
+        return Check(PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(units), length * 2, "surrogatepass",
+                                           &byteOrder));
+    }
+    // The interpreter's shared objects for "" and the single Latin-1 characters.
+    if (length < 2) return Check(PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, units, length));
+    // Every unit is a character; the smallest kind that holds them all is the
+    // str's, as the interpreter's own constructors choose it.
+    const Py_UCS4 widest = survey.bits < 0x80 ? 0x7F : survey.bits < 0x100 ? 0xFF : 0xFFFF;
+    PyObject* result = Check(PyUnicode_New(length, widest));
+    if (widest == 0xFFFF) {
+        std::memcpy(PyUnicode_2BYTE_DATA(result), units, static_cast<size_t>(length) * sizeof(OLECHAR));
+    } else {
+        Py_UCS1* characters = PyUnicode_1BYTE_DATA(result);
+        for (Py_ssize_t i = 0; i < length; ++i) characters[i] = static_cast<Py_UCS1>(units[i]);
+    }
+    return result;
 }
 
 PyObject* VariantToPython(const VARIANT* value) {

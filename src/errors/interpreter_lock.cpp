@@ -13,6 +13,12 @@ namespace {
 std::atomic<bool> exiting{false};
 PyThreadState* mainThreadState = nullptr;
 
+// The calling thread's own thread state: the interpreter's main one on the
+// thread that started it, or one made for a host thread on its first call and
+// kept until the thread ends (made anew for each call, it would cost more
+// than the call). Plain data, so that reading it is one load.
+thread_local PyThreadState* kept = nullptr;
+
 // The thread states of host threads that have ended, given back by the next
 // entry that holds the lock. A thread's end must not wait for the lock: on
 // Windows a thread ends under the system's loader lock, which the thread
@@ -47,29 +53,19 @@ void ThreadEnded(PyThreadState* state) {
     }
 }
 
-// The calling thread's own thread state: the interpreter's main one on the
-// thread that started it, the one that a Python thread or a callback already
-// has, or one made for a host thread on its first call and kept until the
-// thread ends (made anew for each call, it would cost more than the call).
-struct ThisThread {
-    PyThreadState* state = nullptr;
-};
-
-thread_local ThisThread thisThread;
-
-PyThreadState* FindOrMake(ThisThread& me) {
+PyThreadState* FindOrMake() {
     if (PyThreadState* known = PyGILState_GetThisThreadState()) {
-        // A Python thread's state ends with the thread's Python code, before
-        // this thread's own end: looked up afresh each time. The interpreter's
-        // main one lasts.
-        if (known == mainThreadState) me.state = known;
+        // A Python thread's state (or a callback's) ends with its Python code,
+        // before the thread does: looked up afresh each time. The
+        // interpreter's main one lasts.
+        if (known == mainThreadState) kept = known;
         return known;
     }
     // Registered as this thread's own, so that PyGILState_Ensure on this
     // thread (a ctypes callback) finds it too.
-    me.state = PyThreadState_New(PyInterpreterState_Main());
-    WatchThreadEnd(me.state, ThreadEnded);
-    return me.state;
+    kept = PyThreadState_New(PyInterpreterState_Main());
+    WatchThreadEnd(kept, ThreadEnded);
+    return kept;
 }
 
 }  // namespace
@@ -78,8 +74,8 @@ void NoteMainThreadState() noexcept { mainThreadState = PyGILState_GetThisThread
 
 InterpreterLock::InterpreterLock() noexcept : taken_(!PyGILState_Check()) {
     if (!taken_) return;
-    ThisThread& me = thisThread;
-    PyEval_RestoreThread(me.state ? me.state : FindOrMake(me));
+    PyThreadState* state = kept;
+    PyEval_RestoreThread(state ? state : FindOrMake());
     GiveBackEndedThreads();
 }
 

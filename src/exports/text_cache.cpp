@@ -149,19 +149,25 @@ PyObjectRef CompileSource(BSTR text, int start, std::string_view what) {
     // A new reference: a call that runs the code keeps it even when a call
     // nested in that one pushes it out of the cache.
     if (kept && kept->reusable) {
+        // Held first: an audit hook runs Python code, which may give the lock
+        // to another thread that pushes the entry out meanwhile.
+        PyObjectRef code = kept->object;
         AuditCompile(*kept);
-        return kept->object;
+        return code;
     }
     const std::string source = ToUtf8Text(text, what);
     // A text met before: its code is handed out from now on if compiling it
     // warns of nothing, else the text is compiled, and warns, every time.
     PyObjectRef dropped;
     if (kept && kept->object) {
-        if (CompilesQuietly(source, start)) {
+        const bool quiet = CompilesQuietly(source, start);
+        // Found again: nothing is assumed of what compiling may have run.
+        kept = Code().Find(key);
+        if (quiet && kept && kept->object) {
             kept->reusable = true;
             return kept->object;
         }
-        dropped = std::move(kept->object);
+        if (kept) dropped = std::move(kept->object);
     }
     PyObjectRef code(Check(Compile(source, start)));
     if (!kept && key.text.size() <= kLongestKept)

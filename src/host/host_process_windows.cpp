@@ -16,28 +16,29 @@ void KeepLibraryLoaded() noexcept {
 // Windows has neither SIGPIPE nor SIGXFSZ: a write to a closed pipe fails.
 void IgnoreDefaultKillingSignals() noexcept {}
 
+// python311.dll may have a C runtime of its own, whose SIGINT is at its default
+// whatever the host's runtime holds: the import then installs Python's handler
+// there, which would take Ctrl-C from the host. What the module recorded tells:
+// its own handler is replaced by the default at once; a handler or SIG_IGN it
+// found (the host's, in a runtime they share) is left alone.
 void ImportSignalModuleKeepingInterrupt() {
-    void (*host)(int) = std::signal(SIGINT, SIG_IGN);
-    if (host != SIG_DFL) {
-        std::signal(SIGINT, host);
-        PyObjectRef module(Check(PyImport_ImportModule("_signal")));
-        return;
-    }
-    PyObjectRef module(PyImport_ImportModule("_signal"));
-    PyObjectRef recorded;
-    if (module) {
-        PyObjectRef defaultHandler(PyObject_GetAttrString(module.get(), "SIG_DFL"));
-        if (defaultHandler)
-            recorded = PyObjectRef(PyObject_CallMethod(module.get(), "signal", "iO", SIGINT, defaultHandler.get()));
-    }
-    std::signal(SIGINT, host);
-    Check(recorded.get());
+    PyObjectRef module(Check(PyImport_ImportModule("_signal")));
+    PyObjectRef recorded(Check(PyObject_CallMethod(module.get(), "getsignal", "i", SIGINT)));
+    PyObjectRef own(Check(PyObject_GetAttrString(module.get(), "default_int_handler")));
+    if (recorded.get() != own.get()) return;
+    PyObjectRef defaultHandler(Check(PyObject_GetAttrString(module.get(), "SIG_DFL")));
+    PyObjectRef restored(Check(PyObject_CallMethod(module.get(), "signal", "iO", SIGINT, defaultHandler.get())));
 }
 
 // At the process's end the system has already ended every other thread, and
 // no new one starts while the loader notifies the library: the lock is taken
-// here. If a thread that ended held it, there is no waiting it out.
+// here, or not at all. In the interpreter this library is built for (3.11,
+// python311.dll) the thread state that holds the lock is one for the whole
+// process: another thread's means the lock went with a thread that is gone,
+// and waiting for it would never end.
 void RunLockedAtExit(void (*work)(), std::chrono::milliseconds) noexcept {
+    PyThreadState* holder = _PyThreadState_UncheckedGet();
+    if (holder && holder != PyGILState_GetThisThreadState()) return;
     PyGILState_Ensure();
     work();
 }

@@ -2,9 +2,8 @@
 
 #include <new>
 
-#include "convert/dates.h"
-#include "convert/decimals.h"
 #include "convert/host_error.h"
+#include "convert/standard_modules.h"
 #include "errors/exception.h"
 #include "errors/interpreter_lock.h"
 #include "errors/thread_end.h"
@@ -23,9 +22,11 @@ PyObject*& KeptBuiltins() {
     return builtins;
 }
 
+// Never destroyed: the process's end reads it after the library's other
+// static objects are gone.
 std::string& FailureReason() {
-    static std::string reason;
-    return reason;
+    static std::string* const reason = new std::string;
+    return *reason;
 }
 
 void ThrowIfFailed(const PyStatus& status) {
@@ -87,7 +88,9 @@ _quillmere_exit()
 
 void RunExitWork() {
     PyObjectRef globals(PyDict_New());
-    if (globals && PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) == 0)
+    // The builtins module kept at start-up: macro code may have replaced the one in sys.modules.
+    PyObject* builtins = KeptBuiltins() ? KeptBuiltins() : PyEval_GetBuiltins();
+    if (globals && PyDict_SetItemString(globals.get(), "__builtins__", builtins) == 0)
         PyObjectRef done(PyRun_String(kExitCode, Py_file_input, globals.get(), globals.get()));
     PyErr_Clear();
 }
@@ -112,9 +115,9 @@ void StartInterpreter() {
     // Kept for PyBuiltin, should macro code take it out of sys.modules. The
     // reference lives as long as the interpreter.
     if (!KeptBuiltins()) KeptBuiltins() = Check(PyImport_ImportModule("builtins"));
-    // The types host values convert to, for the same reason.
-    LoadDateTypes();
-    LoadDecimalType();
+    // datetime and decimal are imported when a value first needs them, if
+    // need be from the path the interpreter started with.
+    RememberStartupModulePath();
     GetHostErrorType();
 }
 

@@ -168,4 +168,24 @@ TEST(PythonToVariant, FailingListConversionLeavesTheTargetEmpty) {
     }
 }
 
+// A str of every kind becomes its UTF-16 units, as the interpreter's own
+// encoder writes them with lone surrogates passed through.
+TEST(PythonToVariant, TextOfEveryKindBecomesItsUnits) {
+    const char* const texts[] = {
+        "''", "'a'", "'a\\x00b'", "'ascii only, and longer than a vector of units'", "'\\xe9t\\xe9'",
+        "'\\xff' * 33", "'\\u20ac'", "'\\u0436' * 17 + 'x'", "'\\ud800'", "'\\udfff\\ud800'",
+        "'x\\udc00y'", "'\\U0001F600'", "'a\\U0001F600\\ud800\\U0010FFFF' * 9", "'\\x00\\U00010000\\x00'",
+    };
+    for (const char* expression : texts) {
+        SCOPED_TRACE(expression);
+        PyObjectRef text = Evaluate(expression);
+        ASSERT_TRUE(text) << expression;
+        PyObjectRef expected(PyUnicode_AsEncodedString(text.get(), "utf-16-le", "surrogatepass"));
+        BSTR units = StrToBstr(text.get());
+        ASSERT_EQ(SysStringByteLen(units), static_cast<UINT>(PyBytes_GET_SIZE(expected.get())));
+        EXPECT_EQ(std::memcmp(units, PyBytes_AS_STRING(expected.get()), SysStringByteLen(units)), 0);
+        SysFreeString(units);
+    }
+}
+
 }  // namespace

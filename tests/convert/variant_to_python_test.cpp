@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <string>
 
 #include "automation.h"
 #include "automation/progress_callback.h"
@@ -197,6 +199,69 @@ TEST(VariantToPython, WrapperGivesBackTheSameObject) {
     EXPECT_EQ(ToPython(&reference).get(), list.get());
     EXPECT_EQ(wrapper->Release(), 0u);
     EXPECT_EQ(Py_REFCNT(list.get()), before);
+}
+
+// The str that the UTF-16 decoder makes of these units, lone surrogates kept:
+// what every host text became before texts without surrogates were copied.
+PyObjectRef Decoded(const std::basic_string<OLECHAR>& units) {
+    int byteOrder = -1;
+    return PyObjectRef(Check(PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(units.data()),
+                                                   static_cast<Py_ssize_t>(units.size() * 2), "surrogatepass",
+                                                   &byteOrder)));
+}
+
+// Equal characters in the same kind with the same ASCII mark, and the very
+// same object where the interpreter shares one ("" and single Latin-1 characters).
+void ExpectSameStr(PyObject* made, PyObject* expected) {
+    ASSERT_EQ(PyUnicode_GET_LENGTH(made), PyUnicode_GET_LENGTH(expected));
+    ASSERT_EQ(PyUnicode_KIND(made), PyUnicode_KIND(expected));
+    ASSERT_EQ(PyUnicode_IS_ASCII(made), PyUnicode_IS_ASCII(expected));
+    ASSERT_EQ(std::memcmp(PyUnicode_DATA(made), PyUnicode_DATA(expected),
+                          static_cast<size_t>(PyUnicode_GET_LENGTH(made)) * PyUnicode_KIND(made)),
+              0);
+    if (PyUnicode_GET_LENGTH(expected) < 2 && PyUnicode_MAX_CHAR_VALUE(expected) < 0x100) {
+        ASSERT_EQ(made, expected);
+    }
+}
+
+void ExpectTextAsDecoded(const std::basic_string<OLECHAR>& units) {
+    BSTR text = SysAllocStringLen(units.data(), static_cast<UINT>(units.size()));
+    PyObjectRef made(BstrToPython(text));
+    SysFreeString(text);
+    ExpectSameStr(made.get(), Decoded(units).get());
+}
+
+TEST(VariantToPython, TextIsReadExactlyAsTheDecoderReadsIt) {
+    for (unsigned unit = 0; unit <= 0xFFFF; ++unit) {
+        SCOPED_TRACE(unit);
+        ExpectTextAsDecoded(std::basic_string<OLECHAR>(1, static_cast<OLECHAR>(unit)));
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    // Every pair and triple of the units where a kind or a surrogate begins or ends.
+    const OLECHAR edges[] = {0,      'a',    0x7F,   0x80,   0xFF,   0x100,  0x7FF, 0xD7FF,
+                             0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFE, 0xFFFF};
+    for (OLECHAR a : edges) {
+        for (OLECHAR b : edges) {
+            SCOPED_TRACE(testing::Message() << std::hex << unsigned{a} << " " << unsigned{b});
+            ExpectTextAsDecoded({a, b});
+            for (OLECHAR c : edges) ExpectTextAsDecoded({a, b, c});
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+    // One unit of each kind at every place in texts of up to 40 units, which
+    // are read four at a time with the rest one by one; and a pair.
+    const std::basic_string<OLECHAR> specials[] = {{0x00}, {0x80}, {0x100}, {0xD800}, {0xDC00}, {0xD83D, 0xDE00}};
+    for (size_t length = 1; length <= 40; ++length) {
+        for (const auto& special : specials) {
+            for (size_t at = 0; at + special.size() <= length; ++at) {
+                SCOPED_TRACE(testing::Message() << length << " " << at << " " << std::hex << unsigned{special[0]});
+                std::basic_string<OLECHAR> units(length, 'a');
+                units.replace(at, special.size(), special);
+                ExpectTextAsDecoded(units);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 //   --report-signals               print each signal's disposition after the code
 //   --signal-then-code             send SIGUSR1 to itself while idle, then run
 //                                  QUILLMERE_CHILD_AFTER
+//   --unload-then-code             dlclose the library, then run QUILLMERE_CHILD_AFTER
 //   --raise-sigint                 raise SIGINT after the code
 //   --idle-before-exit             sleep a second before returning
 #include <dlfcn.h>
@@ -117,6 +118,10 @@ int main(int argc, char** argv) {
     if (!Run(library, "QUILLMERE_CHILD_CODE")) return 3;
     if (has("--signal-then-code")) {
         kill(getpid(), SIGUSR1);
+        if (!Run(library, "QUILLMERE_CHILD_AFTER")) return 3;
+    }
+    if (has("--unload-then-code")) {
+        dlclose(handle);
         if (!Run(library, "QUILLMERE_CHILD_AFTER")) return 3;
     }
     if (has("--report-signals"))

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -109,6 +110,12 @@ protected:
                 pollfd ready{master_, POLLIN, 0};
                 if (poll(&ready, 1, 50) <= 0) continue;
                 const ssize_t n = read(master_, buffer, sizeof buffer);
+                // Until the library opens the console, the master has no
+                // other side and reads fail.
+                if (n < 0 && errno == EIO) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
                 if (n <= 0) break;
                 shown.append(buffer, static_cast<size_t>(n));
                 if (shown.find(kPrompt) != std::string::npos) {
@@ -303,7 +310,14 @@ TEST(DesktopConsole, ShowConsoleOpensATerminalWindowOnTheDisplay) {
             setenv("DISPLAY", display.c_str(), 1);
             LONG show = 1, hide = 0;
             if (Quillmere().PyShowConsole(&show) != S_OK || !GetConsoleWindow()) return 2;
-            if (std::system(find.c_str()) != 0) return 3;
+            // On a loaded machine xterm may map its window after the console
+            // is handed over: look for it a while before calling it missing.
+            bool shown = false;
+            for (int i = 0; i < 100 && !shown; ++i) {
+                shown = std::system(find.c_str()) == 0;
+                if (!shown) usleep(100000);
+            }
+            if (!shown) return 3;
             if (Quillmere().PyShowConsole(&hide) != S_OK) return 4;
             for (int i = 0; i < 50; ++i) {
                 if (std::system(find.c_str()) != 0) return 0;

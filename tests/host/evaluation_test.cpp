@@ -218,6 +218,24 @@ TEST_F(RepeatedText, GlobalsWithoutBuiltinsGetThemEveryTime) {
     }
 }
 
+TEST_F(RepeatedText, FindsTheMainModuleThatSysModulesHoldsNow) {
+    const auto who = [&] {
+        Var result;
+        EXPECT_EQ(Eval(OLESTR("who"), result), S_OK) << TakeErrorDescription();
+        return result.AsText();
+    };
+    ASSERT_EQ(Exec(OLESTR("who = 'old'")), S_OK);
+    EXPECT_EQ(who(), OLESTR("old"));
+    EXPECT_EQ(who(), OLESTR("old"));
+    ASSERT_EQ(Exec(OLESTR("import sys, types; _new = types.ModuleType('__main__'); _new.who = 'new'; _new.sys = sys; ")
+                   OLESTR("_new.kept = sys.modules['__main__']; sys.modules['__main__'] = _new")),
+              S_OK);
+    EXPECT_EQ(who(), OLESTR("new"));
+    EXPECT_EQ(who(), OLESTR("new"));
+    ASSERT_EQ(Exec(OLESTR("sys.modules['__main__'] = kept")), S_OK);
+    EXPECT_EQ(who(), OLESTR("old"));
+}
+
 TEST_F(RepeatedText, ShowsItsOutputEveryTime) {
     EXPECT_EQ(CaptureStdout([] {
                   for (int i = 0; i < 3; ++i) EXPECT_EQ(Exec(OLESTR("40 + 2")), S_OK);

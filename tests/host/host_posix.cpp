@@ -56,6 +56,13 @@ std::set<std::string> ExportedNames() {
     return names;
 }
 
+int DuplicateDescriptor(int descriptor) { return dup(descriptor); }
+void CloseDescriptor(int descriptor) { close(descriptor); }
+void RestoreDescriptor(int duplicate, int descriptor) {
+    dup2(duplicate, descriptor);
+    close(duplicate);
+}
+
 Redirected::Redirected(int descriptor, std::string_view input) : descriptor_(descriptor) {
     std::fflush(nullptr);
     char path[] = "/tmp/quillmere-stream-XXXXXX";

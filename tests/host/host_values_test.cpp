@@ -8,10 +8,31 @@
 #include <limits>
 
 #include "library.h"
+#include "platform/automation.h"
 
 using namespace testing_support;
 
 namespace {
+
+// Run first in a process of its own (as CTest runs each test): datetime and
+// decimal are imported when a value first needs them, even after macro code
+// has replaced the module path with one that holds no standard library.
+TEST(FirstValues, ConvertAfterTheModulePathWasReplaced) {
+    if (EvalText(OLESTR("__import__('sys').modules.keys() & {'datetime', 'decimal', '_datetime', '_decimal'}")) != "set()")
+        GTEST_SKIP() << "datetime or decimal is imported in this process already";
+    ASSERT_EQ(Exec(OLESTR("import sys; saved_path = sys.path; sys.path = ['/nowhere']")), S_OK);
+    Var date;
+    date.vt = VT_DATE;
+    date.date = -1.25;
+    SetGlobal(OLESTR("first_date"), date);
+    Var amount;
+    amount.vt = VT_CY;
+    amount.cyVal.int64 = 125000;
+    SetGlobal(OLESTR("first_amount"), amount);
+    EXPECT_EQ(EvalText(OLESTR("(repr(first_date), repr(first_amount), sys.path)")),
+              "('datetime.datetime(1899, 12, 29, 6, 0)', \"Decimal('12.5000')\", ['/nowhere'])");
+    ASSERT_EQ(Exec(OLESTR("sys.path = saved_path")), S_OK);
+}
 
 class HostValues : public testing::Test {
 protected:
@@ -371,6 +392,101 @@ TEST_F(HostValues, TypedArraysThatContradictThemselvesAreRefused) {
     record.vt = VT_RECORD;
     EXPECT_EQ(InPython(record), "refused: Cannot convert variant to Python object.");
     record.vt = VT_EMPTY;
+}
+
+}  // namespace
+
+namespace {
+
+// A host cell: its Value holds whatever was put there; Echo returns its argument.
+class HostObjectValues : public HostValues {
+protected:
+    void SetUp() override {
+        HostValues::SetUp();
+        const automation::Interface cell{GUID{0x51000015, 0x15, 0x15, {1, 5, 1, 5, 1, 5, 1, 5}},
+                                         OLESTR("Cell"),
+                                         {
+                                             {OLESTR("Value"), 1, INVOKE_PROPERTYGET},
+                                             {OLESTR("Value"), 1, INVOKE_PROPERTYPUT, 1},
+                                             {OLESTR("Echo"), 2, INVOKE_FUNC, 1},
+                                         }};
+        cell_ = automation::DispatchObject::Create(
+            automation::MakeTypeInfo(OLESTR("Demo"), cell),
+            {
+                {1, DISPATCH_PROPERTYGET, [this](const automation::InvokeCall& call) { return call.Return(held_.get()); }},
+                {1, DISPATCH_PROPERTYPUT,
+                 [this](const automation::InvokeCall& call) {
+                     held_ = automation::Variant(*call.PutValue());
+                     return S_OK;
+                 }},
+                {2, DISPATCH_METHOD,
+                 [this](const automation::InvokeCall& call) {
+                     echoed_ = automation::Variant(*call.Arg(0));
+                     return call.Return(echoed_.get());
+                 }},
+            });
+        Var value;
+        value.vt = VT_DISPATCH;
+        value.pdispVal = cell_.get();
+        cell_->AddRef();
+        SetGlobal(OLESTR("cell"), value);
+    }
+    void TearDown() override {
+        // A statement that displays nothing: the display hook would keep the value.
+        ASSERT_EQ(Exec(OLESTR("for name in ('cell', 'objects', 'converted'):\n    if name in globals(): del globals()[name]\n\n")), S_OK);
+        EXPECT_EQ(cell_->References(), 1u);
+    }
+
+    InterfacePtr<automation::DispatchObject> cell_;
+    automation::Variant held_, echoed_;
+};
+
+TEST_F(HostObjectValues, PropertyValuesArgumentsAndResultsConvertBothWays) {
+    // Python to the host as property values and arguments, and back as results.
+    ASSERT_EQ(Exec(OLESTR("cell.Value = datetime.datetime(1899, 12, 29, 6)")), S_OK);
+    EXPECT_EQ(held_->vt, VT_DATE);
+    EXPECT_EQ(held_->date, -1.25);
+    EXPECT_EQ(EvalText(OLESTR("repr(cell.Value)")), "datetime.datetime(1899, 12, 29, 6, 0)");
+    EXPECT_EQ(EvalText(OLESTR("repr(cell.Echo(decimal.Decimal('-12.3400')))")), "Decimal('-12.3400')");
+    EXPECT_EQ(echoed_->vt, VT_DECIMAL);
+    EXPECT_EQ(EvalText(OLESTR("cell.Echo(quillmere.HostError(0x800A07FA))")), "HostError(0x800A07FA)");
+    EXPECT_EQ(echoed_->vt, VT_ERROR);
+    EXPECT_EQ(EvalText(OLESTR("cell.Echo(2**40)")), "1099511627776");
+    EXPECT_EQ(echoed_->vt, VT_DECIMAL);
+
+    // Host values the object gives as its property: a currency amount, an
+    // error cell, a typed array of doubles.
+    Plain amount(VT_CY, Currency(-1));
+    held_ = automation::Variant(amount.ByValue());
+    EXPECT_EQ(EvalText(OLESTR("repr(cell.Value)")), "Decimal('-0.0001')");
+    Plain notAvailable(VT_ERROR, static_cast<SCODE>(0x800A07FA));
+    held_ = automation::Variant(notAvailable.ByValue());
+    EXPECT_EQ(EvalText(OLESTR("cell.Value == quillmere.HostError(0x800A07FA)")), "True");
+    Array doubles(VT_R8, {{2, 1}, {2, 1}});
+    for (int i = 0; i < 4; ++i) static_cast<double*>(doubles.get()->pvData)[i] = i;
+    VARIANT view;
+    view.vt = VT_ARRAY | VT_R8;
+    view.parray = doubles.get();
+    held_ = automation::Variant(view);
+    EXPECT_EQ(EvalText(OLESTR("cell.Value")), "[[0.0, 2.0], [1.0, 3.0]]");
+
+    // Typed arrays of objects: host objects, and Python objects handed out before.
+    Array objects(VT_DISPATCH, {{1, 1}});
+    LONG first = 1;
+    SafeArrayPutElement(objects.get(), &first, static_cast<IDispatch*>(cell_.get()));
+    VARIANT objectsView;
+    objectsView.vt = VT_ARRAY | VT_DISPATCH;
+    objectsView.parray = objects.get();
+    SetGlobal(OLESTR("objects"), objectsView);
+    EXPECT_EQ(EvalText(OLESTR("(type(objects[0]) is type(cell), objects[0].Echo(3))")), "(True, 3)");
+    Var wrapper;
+    ASSERT_EQ(Eval(OLESTR("cell"), wrapper), S_OK);
+    Array unknowns(VT_UNKNOWN, {{1, 1}});
+    SafeArrayPutElement(unknowns.get(), &first, wrapper.punkVal);
+    Var tuple;
+    ASSERT_EQ(Quillmere().PyTuple(unknowns.address(), &tuple), S_OK) << TakeErrorDescription();
+    SetGlobal(OLESTR("objects"), tuple);
+    EXPECT_EQ(EvalText(OLESTR("objects[0] is cell")), "True");
 }
 
 }  // namespace

@@ -63,6 +63,13 @@ std::set<std::string> ExportedNames() {
     return names;
 }
 
+int DuplicateDescriptor(int descriptor) { return _dup(descriptor); }
+void CloseDescriptor(int descriptor) { _close(descriptor); }
+void RestoreDescriptor(int duplicate, int descriptor) {
+    _dup2(duplicate, descriptor);
+    _close(duplicate);
+}
+
 Redirected::Redirected(int descriptor, std::string_view input) : descriptor_(descriptor) {
     std::fflush(nullptr);
     char folder[MAX_PATH], path[MAX_PATH];

@@ -32,6 +32,12 @@ void* ExportAddress(const char* name);
 std::set<std::string> ExportedNames();
 constexpr int kStandardInput = 0, kStandardOutput = 1, kStandardError = 2;
 
+// The C runtime's descriptors: a duplicate of `descriptor`, closing one, and
+// putting a duplicate back in its place (the duplicate is closed).
+int DuplicateDescriptor(int descriptor);
+void CloseDescriptor(int descriptor);
+void RestoreDescriptor(int duplicate, int descriptor);
+
 // One of descriptors 0 to 2 on a file of its own while the object lives: for
 // output, what was written there; for input, the given bytes to read.
 class Redirected {

@@ -4,6 +4,7 @@
 
 #include "c_host.h"
 #include "library.h"
+#include "small_stack.h"
 
 using namespace testing_support;
 
@@ -83,12 +84,33 @@ TEST_F(Limits, NestingIsBoundedWhateverTheRecursionLimit) {
     SafeArrayUnaccessData(self);
 
     // What fits the bound still converts, both ways.
-    ASSERT_EQ(Exec(OLESTR("fits = __import__('functools').reduce(lambda inner, _: [inner], range(127), 0)")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("fits = __import__('functools').reduce(lambda inner, _: [inner], range(128), 0)")), S_OK);
     Var fits, back;
     ASSERT_EQ(Eval(OLESTR("fits"), fits), S_OK);
     ASSERT_EQ(Quillmere().PyConvert(&fits, &result), S_OK) << TakeErrorDescription();
     ASSERT_EQ(Quillmere().PyConvert(&result, &back), S_OK) << TakeErrorDescription();
     ASSERT_EQ(Exec(OLESTR("sys.setrecursionlimit(saved_limit); del deep, fits")), S_OK);
+}
+
+// The bound is chosen to fit a host's worker thread: at the deepest nesting
+// allowed, both ways, and past it, a call on a 256 KiB stack completes.
+TEST_F(Limits, TheDeepestNestingFitsA256KiBThreadStack) {
+    ASSERT_EQ(Exec(OLESTR("fits = __import__('functools').reduce(lambda inner, _: [inner], range(128), 0)")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("deeper = [fits]")), S_OK);
+    Var fits, deeper, array, back, refused;
+    ASSERT_EQ(Eval(OLESTR("fits"), fits), S_OK);
+    ASSERT_EQ(Eval(OLESTR("deeper"), deeper), S_OK);
+    HRESULT there = E_FAIL, andBack = E_FAIL, past = S_OK;
+    ASSERT_TRUE(RunWithStack(256 * 1024, [&] {
+        there = Quillmere().PyConvert(&fits, &array);
+        andBack = Quillmere().PyConvert(&array, &back);
+        past = Quillmere().PyConvert(&deeper, &refused);
+        TakeErrorDescription();
+    }));
+    EXPECT_EQ(there, S_OK);
+    EXPECT_EQ(andBack, S_OK);
+    EXPECT_EQ(past, DISP_E_EXCEPTION);
+    ASSERT_EQ(Exec(OLESTR("del fits, deeper")), S_OK);
 }
 
 }  // namespace

@@ -142,6 +142,45 @@ TEST_F(Numpy, ArraysOfEachDtypeKeepTheirShape) {
     EXPECT_EQ(TakeErrorDescription(), "Date is out of range while converting to variant.");
 }
 
+// Each dtype at its limits, with NaN and NaT, out to the host as a
+// two-dimensional array and in again: the values the array's own tolist()
+// gives (datetimes to the millisecond, which VT_DATE keeps).
+TEST_F(Numpy, EveryDtypeComesBackAsItsValues) {
+    ASSERT_EQ(Exec(OLESTR("exec('''def same(a, b):\n")
+                   OLESTR("    if isinstance(a, list): return isinstance(b, list) and len(a) == len(b) and all(map(same, a, b))\n")
+                   OLESTR("    if a != a: return b != b\n")
+                   OLESTR("    return a == b\n")
+                   OLESTR("def limits(t):\n")
+                   OLESTR("    info = np.iinfo(t) if np.issubdtype(t, np.integer) else np.finfo(t)\n")
+                   OLESTR("    row = [info.min, info.max, 0, 1]\n")
+                   OLESTR("    if np.issubdtype(t, np.floating): row[2:] = [np.nan, -np.inf]\n")
+                   OLESTR("    return np.array([row, row[::-1]], dtype=t)\n")
+                   OLESTR("moments = ['0100-01-01T00:00:00.001', '9999-12-31T23:59:59.999', 'NaT', '1899-12-29T06:00']\n")
+                   OLESTR("arrays = [limits(t) for t in (np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32,\n")
+                   OLESTR("                              np.int64, np.uint64, np.float16, np.float32, np.float64)]\n")
+                   OLESTR("arrays.append(limits(np.float64).astype(np.longdouble))  # beyond a double's range it has no host form\n")
+                   OLESTR("arrays += [np.array([[True, False], [False, True]]), np.array([['', 'x\\u00e9'], ['\\U0001F600', 'z']]),\n")
+                   OLESTR("           np.array([moments], dtype='datetime64[ms]'), np.array([moments[2:] + ['1700-01-01T00:00:00.001']], dtype='datetime64[ns]'),\n")
+                   OLESTR("           np.array([[1, 'a'], [None, 2.5]], dtype=object)]\n''')")),
+              S_OK);
+    Var count;
+    ASSERT_EQ(Eval(OLESTR("len(arrays)"), count), S_OK);
+    for (LONG i = 0; i < count.lVal; ++i) {
+        const OleString array = OLESTR("arrays[") + Utf16(std::to_string(i)) + OLESTR("]");
+        SCOPED_TRACE(EvalText(array + OLESTR(".dtype")));
+        Var value, back;
+        ASSERT_EQ(Eval(array, value), S_OK);
+        ASSERT_EQ(Quillmere().PyConvert(&value, &back), S_OK) << TakeErrorDescription();
+        ASSERT_EQ(back.vt, VT_ARRAY | VT_VARIANT);
+        EXPECT_EQ(SafeArrayGetDim(back.parray), 2u);
+        SetGlobal(OLESTR("back"), back);
+        EXPECT_EQ(EvalText(OLESTR("same(back, (lambda a: (a.astype('datetime64[us]') if a.dtype.kind == 'M' else a).tolist())(") +
+                           array + OLESTR("))")),
+                  "True")
+            << EvalText(OLESTR("back"));
+    }
+}
+
 TEST_F(Numpy, NeverImportedByTheLibrary) {
     ASSERT_EQ(Exec(OLESTR("saved_numpy = sys.modules.pop('numpy')")), S_OK);
     Var result;

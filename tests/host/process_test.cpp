@@ -1,6 +1,7 @@
 // The library in a host's process: the host's signals, the interpreter's home
 // whatever PATH holds, and what happens at the end of the process. Signals
-// and the end are seen from a child host process of their own.
+// and the end are seen from a child host process of their own, started with
+// fork and exec: these are POSIX's (SIGPIPE, SIGXFSZ, sigaction, dlclose).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -83,14 +84,23 @@ Outcome RunChild(std::vector<std::string> options, const std::string& code, std:
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// A folder of its own under the test's temporary folder, emptied first.
-std::string Scratch(const std::string& name) {
-    const char* base = std::getenv("TMPDIR");
-    const std::string folder = std::string(base && *base ? base : "/tmp") + "/quillmere-process-" +
-                               std::to_string(getpid()) + "-" + name;
-    std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str());
-    return folder;
-}
+// A folder of its own under the temporary folder, removed with the object.
+class Scratch {
+public:
+    explicit Scratch(const std::string& name) {
+        const char* base = std::getenv("TMPDIR");
+        path_ = std::string(base && *base ? base : "/tmp") + "/quillmere-process-" + std::to_string(getpid()) + "-" +
+                name;
+        std::system(("rm -rf '" + path_ + "' && mkdir -p '" + path_ + "'").c_str());
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    operator const std::string&() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path);
@@ -111,6 +121,8 @@ std::string Standalone(const std::string& expression) {
 }
 
 TEST(Signals, BrokenPipeAndFileSizeLimitRaiseInPythonInsteadOfKillingTheHost) {
+    const Scratch scratch("fsize");
+    const std::string& folder = scratch;
     const Outcome outcome = RunChild({"--report-signals"},
                                      "import os, resource\n"
                                      "r, w = os.pipe()\n"
@@ -120,7 +132,7 @@ TEST(Signals, BrokenPipeAndFileSizeLimitRaiseInPythonInsteadOfKillingTheHost) {
                                      "except BrokenPipeError:\n"
                                      "    print('BrokenPipeError')\n"
                                      "resource.setrlimit(resource.RLIMIT_FSIZE, (1, resource.RLIM_INFINITY))\n"
-                                     "with open('" + Scratch("fsize") + "/big', 'wb', 0) as f:\n"
+                                     "with open('" + folder + "/big', 'wb', 0) as f:\n"
                                      "    try:\n"
                                      "        f.write(b'xx')\n"
                                      "        f.write(b'yy')\n"
@@ -187,7 +199,8 @@ TEST(InterpreterHome, IsTheLoadedLibrarysInstallationWhateverPathHolds) {
 }
 
 TEST(InterpreterHome, AStubPythonFirstOnPathChangesNothing) {
-    const std::string folder = Scratch("stub");
+    const Scratch scratch("stub");
+    const std::string& folder = scratch;
     std::system(("mkdir -p '" + folder + "/bin' '" + folder + "/lib/python3.11' && printf '#!/bin/sh\\nexit 1\\n' > '" +
                  folder + "/bin/python3' && chmod +x '" + folder + "/bin/python3' && cp '" + folder +
                  "/bin/python3' '" + folder + "/bin/python3.11'")
@@ -201,10 +214,31 @@ TEST(InterpreterHome, AStubPythonFirstOnPathChangesNothing) {
         << outcome.output;
 }
 
+// The installation is the one of the libpython actually loaded: here a copy
+// of it in a folder of its own, whose standard library is Debian's and which
+// has no python3.11 of its own.
+TEST(InterpreterHome, AnInstallationWithoutItsExecutableGivesNone) {
+    const Scratch scratch("installation");
+    const std::string& folder = scratch;
+    const std::string library = Standalone("__import__(\"sysconfig\").get_config_var(\"LIBDIR\")") + "/" +
+                                Standalone("__import__(\"sysconfig\").get_config_var(\"INSTSONAME\")");
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "/lib' && cp '" + library + "' '" + folder +
+                           "/lib/' && ln -s /usr/lib/python3.11 '" + folder + "/lib/python3.11'")
+                              .c_str()),
+              0)
+        << library;
+    const Outcome outcome =
+        RunChild({}, "import sys, os\nprint(repr(sys.executable), sys.prefix, os.__file__)\n",
+                 {"LD_LIBRARY_PATH=" + folder + "/lib"});
+    EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.output;
+    EXPECT_TRUE(Contains(outcome.output, "'' " + folder + " " + folder + "/lib/python3.11/os.py\n")) << outcome.output;
+}
+
 // What Python left for the end of the process happens; host objects are not
 // released, and Python threads are not waited for.
 TEST(Exit, AtexitFinalizersAndOpenFilesAreDoneWithoutReleasingHostObjects) {
-    const std::string folder = Scratch("exit");
+    const Scratch scratch("exit");
+    const std::string& folder = scratch;
     const Outcome outcome = RunChild(
         {"--host-object"},
         "import atexit, weakref, sys, threading, time\n"
@@ -230,6 +264,18 @@ TEST(Exit, AtexitFinalizersAndOpenFilesAreDoneWithoutReleasingHostObjects) {
     EXPECT_EQ(ReadFile(folder + "/finalize"), "finalize ran");
     EXPECT_TRUE(Contains(outcome.output, "buffered on stdout")) << outcome.output;
     EXPECT_FALSE(Contains(outcome.output, "host object released at exit")) << outcome.output;
+}
+
+// The interpreter is never finalised, and its types and threads run the
+// library's code: a host that unloads the library keeps it loaded.
+TEST(Exit, UnloadingTheLibraryLeavesItLoaded) {
+    const Outcome outcome = RunChild({"--unload-then-code"},
+                                     "import threading, time\n"
+                                     "ticker = threading.Thread(target=time.sleep, args=(0.2,), daemon=True)\n"
+                                     "ticker.start()\n",
+                                     {"QUILLMERE_CHILD_AFTER=ticker.join(); print('still here')"});
+    EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.output;
+    EXPECT_TRUE(Contains(outcome.output, "still here\n")) << outcome.output;
 }
 
 // A Python thread that keeps the lock (a long computation in C) cannot hold

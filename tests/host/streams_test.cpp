@@ -93,6 +93,24 @@ TEST_F(StandardStreams, ServeLibrariesThatNeedARealStream) {
     EXPECT_EQ(errors.Text(), "oops\n");
 }
 
+// A host may have no standard descriptors at all (a desktop program on
+// Windows): output is dropped and input ends, as with the null device.
+TEST_F(StandardStreams, WithoutDescriptorsOutputIsDroppedAndInputEnds) {
+    std::fflush(nullptr);
+    int saved[2] = {DuplicateDescriptor(kStandardInput), DuplicateDescriptor(kStandardOutput)};
+    CloseDescriptor(kStandardInput);
+    CloseDescriptor(kStandardOutput);
+    const HRESULT printed = Exec(OLESTR("print('nowhere'); sys.stdout.flush()"));
+    const HRESULT read = Exec(OLESTR("nothing = (sys.stdin.readline(), sys.stdin.read())"));
+    RestoreDescriptor(saved[0], kStandardInput);
+    RestoreDescriptor(saved[1], kStandardOutput);
+    clearerr(stdin);
+    clearerr(stdout);
+    EXPECT_EQ(printed, S_OK) << TakeErrorDescription();
+    EXPECT_EQ(read, S_OK) << TakeErrorDescription();
+    EXPECT_EQ(EvalText(OLESTR("nothing")), "('', '')");
+}
+
 // A forked child closes its standard input and replaces it, then flushes the
 // output streams on its way out.
 TEST_F(StandardStreams, MultiprocessingChildrenStartAndPoolsAnswer) {
@@ -100,12 +118,16 @@ TEST_F(StandardStreams, MultiprocessingChildrenStartAndPoolsAnswer) {
     if (EvalText(OLESTR("sys.platform")) == "win32") GTEST_SKIP() << "no fork on Windows";
     ASSERT_EQ(Exec(OLESTR("import multiprocessing, operator\n")), S_OK);
     ASSERT_EQ(Exec(OLESTR("context = multiprocessing.get_context('fork')")), S_OK);
-    ASSERT_EQ(Exec(OLESTR("child = context.Process(target=sys.stdout.flush); child.start(); child.join(30)")), S_OK);
+    // The child's work is seen by its effect: its exit status is not its own
+    // under valgrind, which checks the child too.
+    ASSERT_EQ(Exec(OLESTR("import functools; done = context.Value('i', 0)")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("child = context.Process(target=functools.partial(setattr, done, 'value', 7))")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("child.start(); child.join(30)")), S_OK);
     ASSERT_EQ(Exec(OLESTR("with context.Pool(2) as pool:\n")
                    OLESTR("    squares = pool.map_async(operator.neg, range(6)).get(timeout=30)\n\n")),
               S_OK)
         << TakeErrorDescription();
-    EXPECT_EQ(EvalText(OLESTR("(child.exitcode, squares)")), "(0, [0, -1, -2, -3, -4, -5])");
+    EXPECT_EQ(EvalText(OLESTR("(done.value, squares)")), "(7, [0, -1, -2, -3, -4, -5])");
 }
 
 }  // namespace

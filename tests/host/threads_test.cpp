@@ -161,36 +161,29 @@ TEST(Threads, ResultsAreGivenBackOnWorkerThreads) {
 // The callback's thread is not Python's and not the host's: PyGILState_Ensure
 // makes it a thread state, and it gets the lock while the host sleeps.
 TEST(Threads, ACtypesCallbackOnAForeignThreadRunsWhileTheHostIsIdle) {
-    // The thread is the platform's own: pthread_create, or CreateThread on Windows.
     RunCode(OLESTR("import ctypes, sys\n")
         OLESTR("done = ctypes.c_int(0)\n")
+        OLESTR("def work(argument):\n")
+        OLESTR("    done.value = 1\n")
+        OLESTR("    return 0\n")
         OLESTR("if sys.platform == 'win32':\n")
         OLESTR("    kernel32 = ctypes.WinDLL('kernel32')\n")
         OLESTR("    kernel32.CreateThread.restype = ctypes.c_void_p\n")
-        OLESTR("    kernel32.CreateThread.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_void_p,\n")
-        OLESTR("                                      ctypes.c_ulong, ctypes.c_void_p]\n")
-        OLESTR("    kernel32.WaitForSingleObject.argtypes = [ctypes.c_void_p, ctypes.c_ulong]\n")
-        OLESTR("    @ctypes.WINFUNCTYPE(ctypes.c_ulong, ctypes.c_void_p)\n")
-        OLESTR("    def work(argument):\n")
-        OLESTR("        done.value = 1\n")
-        OLESTR("        return 0\n")
-        OLESTR("    thread = kernel32.CreateThread(None, 0, work, None, 0, None)\n")
+        OLESTR("    callback = ctypes.WINFUNCTYPE(ctypes.c_ulong, ctypes.c_void_p)(work)\n")
+        OLESTR("    thread = kernel32.CreateThread(None, 0, callback, None, 0, None)\n")
         OLESTR("    assert thread\n")
-        OLESTR("    join = lambda: kernel32.WaitForSingleObject(thread, 0xFFFFFFFF) == 0\n")
+        OLESTR("    def join(): kernel32.WaitForSingleObject(ctypes.c_void_p(thread), 0xFFFFFFFF)\n")
         OLESTR("else:\n")
         OLESTR("    libc = ctypes.CDLL(None)\n")
-        OLESTR("    @ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p)\n")
-        OLESTR("    def work(argument):\n")
-        OLESTR("        done.value = 1\n")
-        OLESTR("        return None\n")
+        OLESTR("    callback = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p)(work)\n")
         OLESTR("    thread = ctypes.c_ulong()\n")
-        OLESTR("    assert libc.pthread_create(ctypes.byref(thread), None, work, None) == 0\n")
-        OLESTR("    join = lambda: libc.pthread_join(thread, None) == 0\n")
+        OLESTR("    assert libc.pthread_create(ctypes.byref(thread), None, callback, None) == 0\n")
+        OLESTR("    def join(): assert libc.pthread_join(thread, None) == 0\n")
         OLESTR("address = ctypes.addressof(done)\n"));
     const auto* done = reinterpret_cast<volatile int*>(std::stoull(EvalText(OLESTR("address"))));
     for (int wait = 0; wait < 1000 && *done == 0; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(*done, 1);
-    RunCode(OLESTR("assert join()\n"));
+    RunCode(OLESTR("join()\n"));
 }
 
 TEST(Threads, APythonThreadRunsWhileTheHostSleeps) {
@@ -279,6 +272,26 @@ TEST(HostObjects, UsedFromAPythonThreadTheyRaiseAndTheHostIsNotCalled) {
     ASSERT_EQ(Exec(OLESTR("del progress")), S_OK);
     EXPECT_EQ(progress.references, 1u);
     c_host::AsUnknown(&progress)->Release();
+}
+
+// The host's method hands work to a thread of its own that calls the library,
+// and waits for it: the lock is free while the host works.
+TEST(HostObjects, AHostThatCallsBackFromAnotherThreadDoesNotDeadlock) {
+    const automation::Interface worker{{0x13A00003, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}, OLESTR("Worker"), {{OLESTR("Run"), 1, INVOKE_FUNC}}};
+    auto object = automation::DispatchObject::Create(
+        automation::MakeTypeInfo(OLESTR("Demo"), worker), {{1, DISPATCH_METHOD, [](const automation::InvokeCall& call) {
+                                                         Var result;
+                                                         HRESULT hr = E_FAIL;
+                                                         std::thread([&] { hr = Eval(OLESTR("6 * 7"), result); }).join();
+                                                         return hr == S_OK ? call.ReturnLong(result.lVal) : hr;
+                                                     }}});
+    Var value;
+    value.vt = VT_DISPATCH;
+    value.pdispVal = object.get();
+    object->AddRef();
+    SetGlobal(OLESTR("worker"), value);
+    EXPECT_EQ(EvalText(OLESTR("worker.Run()")), "42");
+    ASSERT_EQ(Exec(OLESTR("del worker")), S_OK);
 }
 
 // A host object whose Release calls back into the library.

@@ -26,6 +26,37 @@ Array Numbered(ULONG rows, ULONG columns, LONG lower) {
     return array;
 }
 
+// A macro's fixed-size local array, descriptor and data on the host's stack,
+// as the result variable of a call: the library clears the variable before it
+// stores the result, and must free nothing of it (AddressSanitizer reports any
+// free of this memory).
+TEST_F(Values, AResultVariableHoldingTheHostsOwnArrayIsClearedAndNothingOfItFreed) {
+    VARIANT cells[2];
+    VariantInit(&cells[0]);
+    cells[0].vt = VT_BSTR;
+    cells[0].bstrVal = SysAllocString(OLESTR("the array's own"));
+    VariantInit(&cells[1]);
+    cells[1].vt = VT_R8;
+    cells[1].dblVal = 1.5;
+    SAFEARRAY local{};
+    local.cDims = 1;
+    local.fFeatures = FADF_AUTO | FADF_STATIC | FADF_FIXEDSIZE | FADF_VARIANT;
+    local.cbElements = sizeof(VARIANT);
+    local.pvData = cells;
+    local.rgsabound[0] = {2, 1};
+
+    Var result;
+    result.vt = VT_ARRAY | VT_VARIANT;
+    result.parray = &local;
+    ASSERT_EQ(Eval(OLESTR("6 * 7"), result), S_OK);
+    EXPECT_EQ(result.vt, VT_I4);
+    EXPECT_EQ(result.lVal, 42);
+    // Cleared in place: the string it held is gone, the memory is the host's.
+    EXPECT_EQ(cells[0].vt, VT_EMPTY);
+    EXPECT_EQ(cells[1].vt, VT_EMPTY);
+    EXPECT_EQ(local.rgsabound[0].cElements, 2u);
+}
+
 TEST_F(Values, TupleFromAOneDimensionalArray) {
     Var one = Var::I4(10), two = Var::Text(OLESTR("b")), three = Var::I4(30);
     Array array = VariantArray({&one, &two, &three});

@@ -4,17 +4,41 @@
 
 #include "platform/comsupport.h"
 #include "test_doubles.h"
+#include "wine.h"
 
 namespace {
 
-TEST(ComErrorMessage, SystemTextOrFallback) {
+// The system's text for the code, without the line break that ends it.
+OleString SystemText(HRESULT code) {
+    LPWSTR text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&text), 0,
+        nullptr);
+    OleString result(text ? text : OLESTR(""), length);
+    LocalFree(text);
+    if (result.size() >= 2 && result.substr(result.size() - 2) == OLESTR("\r\n")) result.resize(result.size() - 2);
+    return result;
+}
+
+TEST(ComErrorMessage, IsTheSystemTextWithoutLineBreak) {
+    for (const HRESULT code : {E_INVALIDARG, E_OUTOFMEMORY, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+                               HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)}) {
+        SCOPED_TRACE(testing::Message() << std::hex << code);
+        const _com_error error(code);
+        EXPECT_EQ(error.Error(), code);
+        const OleString expected = SystemText(code);
+        ASSERT_FALSE(expected.empty());
+        ASSERT_NE(error.ErrorMessage(), nullptr);
+        EXPECT_EQ(OleString(error.ErrorMessage()), expected);
+    }
+}
+
+TEST(ComErrorMessage, FallbackForCodesWithoutText) {
     const struct {
         HRESULT code;
         OleString text;
     } cases[] = {
-        {E_FAIL, OLESTR("Unspecified error")},
-        {E_INVALIDARG, OLESTR("The parameter is incorrect.")},
-        {S_OK, OLESTR("The operation completed successfully.")},
         {MakeStatus(0x80040201), OLESTR("IDispatch error #1")},
         {MakeStatus(0x8004FFFF), OLESTR("IDispatch error #65023")},
         {MakeStatus(0x80040200), OLESTR("Unknown error 0x80040200")},
@@ -25,11 +49,27 @@ TEST(ComErrorMessage, SystemTextOrFallback) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.code);
         const _com_error error(c.code);
-        EXPECT_EQ(error.Error(), c.code);
         const WCHAR* message = error.ErrorMessage();
         ASSERT_NE(message, nullptr);
         EXPECT_EQ(OleString(message), c.text);
         EXPECT_EQ(error.ErrorMessage(), message);
+    }
+}
+
+TEST(ComErrorMessage, SystemsEnglishTexts) {
+    SKIP_UNDER_WINE("its message texts are worded otherwise");
+    const struct {
+        HRESULT code;
+        OleString text;
+    } cases[] = {
+        {E_FAIL, OLESTR("Unspecified error")},
+        {E_INVALIDARG, OLESTR("The parameter is incorrect.")},
+        {S_OK, OLESTR("The operation completed successfully.")},
+        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), OLESTR("The system cannot find the file specified.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code);
+        EXPECT_EQ(OleString(_com_error(c.code).ErrorMessage()), c.text);
     }
 }
 
@@ -45,7 +85,7 @@ TEST(ComErrorMessage, CopyMakesItsOwn) {
     assigned.ErrorMessage();
     assigned = original;
     EXPECT_EQ(assigned.Error(), E_FAIL);
-    EXPECT_EQ(OleString(assigned.ErrorMessage()), OLESTR("Unspecified error"));
+    EXPECT_EQ(OleString(assigned.ErrorMessage()), OleString(message));
 }
 
 TEST(ComErrorInfo, ReferenceOwnership) {

@@ -34,7 +34,9 @@ ULONG STDMETHODCALLTYPE ProgressAddRef(Progress* self) {
 HRESULT STDMETHODCALLTYPE ProgressQueryInterface(Progress* self, REFIID riid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
-    if (!self->answersEverything && !Answers(riid, IID_IProgressCallback)) return E_NOINTERFACE;
+    const bool answers = self->answersEverything || IsEqualIID(riid, IID_IUnknown) ||
+                         (self->answersProgress && IsEqualIID(riid, IID_IProgressCallback));
+    if (!answers) return self->refusal;
     *object = self;
     ProgressAddRef(self);
     return S_OK;
@@ -324,7 +326,9 @@ const Table<DispatchSlots> dispatchTable = {
 
 }  // namespace
 
-Progress* NewProgress() { return new Progress{&progressTable.slots, 1, 0, 0, false, S_OK, false, {}}; }
+Progress* NewProgress() {
+    return new Progress{&progressTable.slots, 1, 0, 0, false, true, E_NOINTERFACE, S_OK, false, {}};
+}
 
 Dispatch* NewDispatch(IDispatch* inner) {
     inner->AddRef();

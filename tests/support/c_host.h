@@ -21,14 +21,18 @@
 
 namespace c_host {
 
-// A progress object. Its queries answer IUnknown and IProgressCallback, or,
-// with `answersEverything`, every identifier whatever, always with itself.
+// A progress object. Its queries answer IUnknown and IProgressCallback (the
+// latter unless `answersProgress` is false, which makes it a plain foreign
+// object), or, with `answersEverything`, every identifier whatever, always
+// with itself; any other query fails with `refusal`.
 struct Progress {
     const void* table;
     ULONG references;
     ULONG addRefs;
     ULONG releases;
     bool answersEverything;
+    bool answersProgress;
+    HRESULT refusal;
     // What OnProgress answers, and whether it puts a text of its own in the
     // variable.
     HRESULT answer;
