@@ -310,7 +310,14 @@ TEST(DesktopConsole, ShowConsoleOpensATerminalWindowOnTheDisplay) {
             setenv("DISPLAY", display.c_str(), 1);
             LONG show = 1, hide = 0;
             if (Quillmere().PyShowConsole(&show) != S_OK || !GetConsoleWindow()) return 2;
-            if (std::system(find.c_str()) != 0) return 3;
+            // On a loaded machine xterm may map its window after the console
+            // is handed over: look for it a while before calling it missing.
+            bool shown = false;
+            for (int i = 0; i < 100 && !shown; ++i) {
+                shown = std::system(find.c_str()) == 0;
+                if (!shown) usleep(100000);
+            }
+            if (!shown) return 3;
             if (Quillmere().PyShowConsole(&hide) != S_OK) return 4;
             for (int i = 0; i < 50; ++i) {
                 if (std::system(find.c_str()) != 0) return 0;

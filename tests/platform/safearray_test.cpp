@@ -91,6 +91,19 @@ TEST(SafeArrayCreateVector, MarksTheVectorAndKeepsTheElementType) {
     }
 }
 
+TEST(SafeArraySetIID, ReplacesTheInterfaceOfAnInterfaceArray) {
+    const SafeArray objects(SafeArrayCreateVector(VT_UNKNOWN, 0, 1));
+    const SafeArray texts(SafeArrayCreateVector(VT_BSTR, 0, 1));
+    ASSERT_NE(objects, nullptr);
+    ASSERT_NE(texts, nullptr);
+    ASSERT_EQ(SafeArraySetIID(objects.get(), IID_IErrorInfo), S_OK);
+    GUID iid{};
+    ASSERT_EQ(SafeArrayGetIID(objects.get(), &iid), S_OK);
+    EXPECT_TRUE(IsEqualGUID(iid, IID_IErrorInfo));
+    EXPECT_EQ(SafeArraySetIID(texts.get(), IID_IErrorInfo), E_INVALIDARG);
+    EXPECT_EQ(SafeArrayGetIID(texts.get(), &iid), E_INVALIDARG);
+}
+
 TEST(SafeArrayCreate, RefusesNoDimensionsAndNonElementTypes) {
     SAFEARRAYBOUND bound{1, 0};
     EXPECT_EQ(SafeArrayCreate(VT_I4, 0, &bound), nullptr);
