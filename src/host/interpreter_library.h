@@ -13,6 +13,12 @@ namespace quillmere {
 // reason when that fails.
 void PrepareInterpreterLibrary();
 
+// Whether the interpreter's functions may be called: always on Linux, where
+// the library links libpython; on Windows once PrepareInterpreterLibrary has
+// found and bound python311.dll (before, or without one, every call into it
+// would raise a structured exception in the host).
+bool InterpreterLibraryReady() noexcept;
+
 // Points `config` at the installation of the interpreter library actually
 // loaded, never at what PATH or the working directory hold: its home (the
 // standard library, sys.prefix) and its own python3.11 as the executable.

@@ -66,4 +66,6 @@ PyStatus UseLoadedInstallation(PyConfig& config, bool& executableExists) {
     return PyConfig_SetBytesString(&config, &config.executable, executable.c_str());
 }
 
+bool InterpreterLibraryReady() noexcept { return true; }
+
 }  // namespace quillmere

@@ -152,11 +152,17 @@ void BindDelayedImports(HMODULE interpreter) {
     *reinterpret_cast<HMODULE*>(base + imports->rvaHmod) = interpreter;
 }
 
+// Set once python311.dll is loaded and bound.
+bool ready = false;
+
 }  // namespace
 
 void PrepareInterpreterLibrary() {
     BindDelayedImports(FindInterpreter());
+    ready = true;
 }
+
+bool InterpreterLibraryReady() noexcept { return ready; }
 
 // The interpreter's own rule on Windows: its home is the folder of
 // python311.dll, and python.exe lies beside it.

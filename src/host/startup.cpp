@@ -128,7 +128,7 @@ const std::string& StartupFailure() { return FailureReason(); }
 void RecordStartupFailure(std::string reason) { FailureReason() = std::move(reason); }
 
 void FinishAtExit() noexcept {
-    if (!Py_IsInitialized() || !StartupFailure().empty()) return;
+    if (!InterpreterLibraryReady() || !Py_IsInitialized() || !StartupFailure().empty()) return;
     // From here on no export runs and no host object is called or released.
     MarkProcessExiting();
     RunLockedAtExit(RunExitWork, std::chrono::milliseconds(2000));
@@ -153,6 +153,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
         quillmere::RecordStartupFailure("The Python interpreter could not start.");
     }
     // Start-up ends by giving up the lock: between calls no thread holds it.
-    if (Py_IsInitialized() && PyGILState_Check()) PyEval_SaveThread();
+    if (quillmere::InterpreterLibraryReady() && Py_IsInitialized() && PyGILState_Check()) PyEval_SaveThread();
     return TRUE;
 }
