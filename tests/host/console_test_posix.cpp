@@ -299,12 +299,19 @@ TEST(DesktopConsole, ShowConsoleOpensATerminalWindowOnTheDisplay) {
         _exit(127);
     }
     close(displayPipe[1]);
-    char number[16] = {};
+    // Xvfb writes the number and its line feed apart, and dies if the pipe is
+    // gone before the second write: read up to the line feed.
+    std::string number;
     pollfd ready{displayPipe[0], POLLIN, 0};
-    const bool started = poll(&ready, 1, 10000) > 0 && read(displayPipe[0], number, sizeof number - 1) > 0;
+    char piece[16];
+    ssize_t got = 0;
+    while (number.find('\n') == std::string::npos && poll(&ready, 1, 10000) > 0 &&
+           (got = read(displayPipe[0], piece, sizeof piece)) > 0)
+        number.append(piece, static_cast<size_t>(got));
+    const bool started = number.find('\n') != std::string::npos;
     close(displayPipe[0]);
     if (started) {
-        const std::string display = ":" + std::string(number, std::strcspn(number, "\n"));
+        const std::string display = ":" + number.substr(0, number.find('\n'));
         const std::string find = "xwininfo -display " + display + " -name 'Quillmere Console' >/dev/null 2>&1";
         const int status = InOwnSession([&] {
             setenv("DISPLAY", display.c_str(), 1);
