@@ -192,14 +192,17 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Quillmere();  // the library starts the interpreter as it loads
-    const bench::Figure memory = MixedCallsMemory();
-    const bench::Figure idle = IdleTicks();
+    // The figures take a while and belong to no benchmark: a run of chosen
+    // benchmarks leaves them out.
+    std::vector<bench::Figure> figures;
+    const std::string filter = benchmark::GetBenchmarkFilter();
+    if (filter.empty() || filter == "." || filter == "all") figures = {MixedCallsMemory(), IdleTicks()};
     // numpy is a peer in several rows. The interpreter runs without the site
     // module, which would have put Debian's folder of packages on the path.
     bench::Exec(OLESTR("import sys; sys.path.append('/usr/lib/python3/dist-packages'); import numpy as np"));
     bench::Results results;
     benchmark::RunSpecifiedBenchmarks(&results);
-    bench::WriteTable(results, {memory, idle});
+    bench::WriteTable(results, figures);
     benchmark::Shutdown();
     return 0;
 }

@@ -116,7 +116,8 @@ struct Elements {
 };
 
 // Doubles, what ranges mostly hold, are made without the general conversion's
-// dispatch, as typed elements and as VARIANTs; so are typed dates.
+// dispatch, as typed elements and as VARIANTs; so are texts in VARIANTs and
+// typed dates.
 struct ReadDoubles {
     PyObject* operator()(const Elements& elements, size_t index) const {
         return Check(PyFloat_FromDouble(reinterpret_cast<const double*>(elements.data)[index]));
@@ -126,6 +127,7 @@ struct ReadVariants {
     PyObject* operator()(const Elements& elements, size_t index) const {
         const VARIANT& element = reinterpret_cast<const VARIANT*>(elements.data)[index];
         if (element.vt == VT_R8) return Check(PyFloat_FromDouble(element.dblVal));
+        if (element.vt == VT_BSTR) return BstrToPython(element.bstrVal);
         return Check(ElementToPython(VT_VARIANT, &element));
     }
 };

@@ -1,9 +1,13 @@
 #include "convert/dates.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include <datetime.h>
 
+#include <cstring>
+
+#include "convert/standard_modules.h"
 #include "errors/exception.h"
 
 namespace quillmere {
@@ -25,21 +29,24 @@ struct CivilDate {
     unsigned month, day;
 };
 
-// The proleptic Gregorian calendar, as Python's datetime uses it, over days
-// counted from 1970-01-01: eras of 400 years, each year starting in March so
-// that the leap day comes last.
-CivilDate CivilFromDays(long long days) {
-    days += 719468;
-    const long long era = (days >= 0 ? days : days - 146096) / 146097;
-    const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned monthFromMarch = (5 * dayOfYear + 2) / 153;
+// The proleptic Gregorian calendar, as Python's datetime uses it: eras of
+// 400 years, each year starting in March so that the leap day comes last.
+// Days are counted from 0000-03-01, so that every day of years 1 on is a
+// non-negative count, and all the arithmetic is unsigned 32-bit.
+constexpr long long kMarchOfYearZero = -693899;  // 0000-03-01 as an OLE date
+
+CivilDate CivilFromDays(std::uint32_t days) {
+    const std::uint32_t era = days / 146097;
+    const std::uint32_t dayOfEra = days - era * 146097;
+    const std::uint32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::uint32_t monthFromMarch = (5 * dayOfYear + 2) / 153;
     const unsigned day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
     const unsigned month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
     return {static_cast<int>(yearOfEra + era * 400 + (month <= 2)), month, day};
 }
 
+// Days from 1970-01-01, for the way back.
 long long DaysFromCivil(int year, unsigned month, unsigned day) {
     year -= month <= 2;
     const long long era = (year >= 0 ? year : year - 399) / 400;
@@ -51,6 +58,7 @@ long long DaysFromCivil(int year, unsigned month, unsigned day) {
 
 const PyDateTime_CAPI& DateTimeApi() {
     if (!PyDateTimeAPI) {
+        ImportStandardModule("datetime");
         PyDateTime_IMPORT;
         if (!PyDateTimeAPI) ThrowPythonException();
     }
@@ -60,8 +68,6 @@ const PyDateTime_CAPI& DateTimeApi() {
 [[noreturn]] void RefuseToPython() { throw Exception("Date is out of range while converting to Python object."); }
 
 }  // namespace
-
-void LoadDateTypes() { DateTimeApi(); }
 
 PyObject* DateToPython(DATE value) {
     // NaN fails both comparisons.
@@ -79,16 +85,24 @@ PyObject* DateToPython(DATE value) {
         microseconds -= kMicrosecondsPerDay;
     }
     if (day > kLastDay) RefuseToPython();
-    const CivilDate date = CivilFromDays(day - kUnixEpochDay);
-    const long long seconds = microseconds / 1000000;
+    const CivilDate date = CivilFromDays(static_cast<std::uint32_t>(day - kMarchOfYearZero));
+    // Within a day the seconds and what is left of them fit 32 bits.
+    const auto seconds = static_cast<std::uint32_t>(microseconds / 1000000);
+    const auto micro = static_cast<std::uint32_t>(microseconds - seconds * 1000000LL);
     const PyDateTime_CAPI& api = DateTimeApi();
     return Check(api.DateTime_FromDateAndTime(date.year, static_cast<int>(date.month), static_cast<int>(date.day),
                                               static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-                                              static_cast<int>(seconds % 60),
-                                              static_cast<int>(microseconds % 1000000), Py_None, api.DateTimeType));
+                                              static_cast<int>(seconds % 60), static_cast<int>(micro), Py_None,
+                                              api.DateTimeType));
 }
 
 bool IsDateOrDateTime(PyObject* object) {
+    // Until a date has been converted, only an object whose type is named so
+    // can be one.
+    if (!PyDateTimeAPI) {
+        const char* name = Py_TYPE(object)->tp_name;
+        if (std::strcmp(name, "datetime.datetime") != 0 && std::strcmp(name, "datetime.date") != 0) return false;
+    }
     const PyDateTime_CAPI& api = DateTimeApi();
     return Py_IS_TYPE(object, api.DateTimeType) || Py_IS_TYPE(object, api.DateType);
 }

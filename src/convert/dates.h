@@ -8,16 +8,14 @@
 
 namespace quillmere {
 
-// Makes the interpreter's datetime types available to the functions below.
-void LoadDateTypes();
-
 // A naive datetime, to the nearest microsecond within 65,536 days of the epoch
 // (where a double still resolves one), to the nearest millisecond beyond, so
 // that every whole-millisecond datetime comes back as itself. NaN, infinities
 // and values outside years 100 to 9999 are refused.
 PyObject* DateToPython(DATE value);
 
-// Whether `object` is exactly a datetime.datetime or a datetime.date.
+// Whether `object` is exactly a datetime.datetime or a datetime.date. Never
+// imports datetime for an object that cannot be one.
 bool IsDateOrDateTime(PyObject* object);
 
 // A datetime's wall time (its tzinfo is not applied), or a date's midnight, as

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
+#include "convert/standard_modules.h"
 #include "errors/exception.h"
 
 namespace quillmere {
@@ -20,7 +22,7 @@ PyObject* decimalType = nullptr;
 
 PyObject* DecimalType() {
     if (!decimalType) {
-        PyObjectRef module(Check(PyImport_ImportModule("decimal")));
+        PyObjectRef module = ImportStandardModule("decimal");
         decimalType = Check(PyObject_GetAttrString(module.get(), "Decimal"));
     }
     return decimalType;
@@ -127,8 +129,6 @@ void StoreDouble(double value, VARIANT* target) {
 
 }  // namespace
 
-void LoadDecimalType() { DecimalType(); }
-
 PyObject* CurrencyToPython(CY value) {
     const bool negative = value.int64 < 0;
     // Negated as unsigned, so that the most negative amount has a magnitude too.
@@ -145,7 +145,15 @@ PyObject* DecimalToPython(const DECIMAL& value) {
     return DecimalFromText((value.sign ? "-" : "") + WithScale(Magnitude::Of(value).Digits(), value.scale));
 }
 
-bool IsDecimal(PyObject* object) { return Py_IS_TYPE(object, reinterpret_cast<PyTypeObject*>(DecimalType())); }
+bool IsDecimal(PyObject* object) {
+    // Until a decimal has been converted, only an object whose type is named
+    // so can be one.
+    // (The pure Python decimal, where the C one is missing, names it Decimal.)
+    if (!decimalType && std::strcmp(Py_TYPE(object)->tp_name, "decimal.Decimal") != 0 &&
+        std::strcmp(Py_TYPE(object)->tp_name, "Decimal") != 0)
+        return false;
+    return Py_IS_TYPE(object, reinterpret_cast<PyTypeObject*>(DecimalType()));
+}
 
 void DecimalToVariant(PyObject* decimal, VARIANT* target) {
     PyObjectRef parts(Check(PyObject_CallMethod(decimal, "as_tuple", nullptr)));

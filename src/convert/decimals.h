@@ -9,15 +9,13 @@
 
 namespace quillmere {
 
-// Makes decimal.Decimal available to the functions below.
-void LoadDecimalType();
-
 // Four decimal places, always: 12.5 currency is Decimal('12.5000').
 PyObject* CurrencyToPython(CY value);
 // Refuses a scale above 28 or a sign other than 0 and 0x80.
 PyObject* DecimalToPython(const DECIMAL& value);
 
-// Whether `object` is exactly a decimal.Decimal.
+// Whether `object` is exactly a decimal.Decimal. Never imports decimal for an
+// object that cannot be one.
 bool IsDecimal(PyObject* object);
 
 // A Decimal as VT_DECIMAL, rounded (half to even) to the 28 decimal places or

@@ -98,10 +98,14 @@ void ListToArray(PyObject* list, VARIANT* target, ListsInProgress& lists) {
     auto* elements = static_cast<VARIANT*>(data);
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* item = PyList_GET_ITEM(list, i);
-        // Floats, what ranges mostly hold, are stored without a call each.
+        // Floats and str, what ranges mostly hold, are stored without the
+        // general conversion's dispatch.
         if (Py_IS_TYPE(item, &PyFloat_Type)) {
             elements[i].dblVal = PyFloat_AS_DOUBLE(item);
             elements[i].vt = VT_R8;
+        } else if (Py_IS_TYPE(item, &PyUnicode_Type)) {
+            elements[i].bstrVal = StrToBstr(item);
+            elements[i].vt = VT_BSTR;
         } else {
             ConvertInto(item, &elements[i], true, lists);
         }

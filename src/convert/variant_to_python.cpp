@@ -52,6 +52,30 @@ TextSurvey Survey(const OLECHAR* units, size_t length) {
     return survey;
 }
 
+// Text whose every surrogate is half of a pair (emoji, rare scripts): each
+// pair is one character beyond the BMP, so the str is of the widest kind.
+// Null for text with a lone surrogate, which the decoder reads as it always has.
+PyObject* JoinPairs(const OLECHAR* units, size_t length) {
+    size_t pairs = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if ((units[i] & 0xF800) != 0xD800) continue;
+        if (units[i] >= 0xDC00 || i + 1 == length || (units[i + 1] & 0xFC00) != 0xDC00) return nullptr;
+        ++pairs;
+        ++i;
+    }
+    PyObject* result = Check(PyUnicode_New(static_cast<Py_ssize_t>(length - pairs), 0x10FFFF));
+    Py_UCS4* characters = PyUnicode_4BYTE_DATA(result);
+    for (size_t i = 0; i < length; ++i) {
+        const Py_UCS4 unit = units[i];
+        if ((unit & 0xF800) == 0xD800) {
+            *characters++ = 0x10000 + ((unit - 0xD800) << 10) + (units[++i] - 0xDC00);
+        } else {
+            *characters++ = unit;
+        }
+    }
+    return result;
+}
+
 [[noreturn]] void Refuse() { throw Exception("Cannot convert variant to Python object."); }
 
 // Queries `object` for the interface T: null when it does not answer; any
@@ -207,6 +231,7 @@ PyObject* BstrToPython(BSTR text) {
     const auto length = static_cast<Py_ssize_t>(SysStringLen(text));
     const TextSurvey survey = Survey(units, static_cast<size_t>(length));
     if (survey.surrogates) {
+        if (PyObject* joined = JoinPairs(units, static_cast<size_t>(length))) return joined;
         int byteOrder = -1;  // little-endian, as UTF-16 units are in memory here
         return Check(PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(units), length * 2, "surrogatepass",
                                            &byteOrder));

@@ -15,7 +15,8 @@ namespace {
 PyObjectRef ResolveNamespace(const VARIANT* argument, PyObjectRef& main) {
     if (!IsMissingArgument(argument)) return ToPython(argument);
     static PyObject* const mainName = Check(PyUnicode_InternFromString("__main__"));
-    if (!main) main = PyObjectRef::Borrow(Check(PyModule_GetDict(AddModule(mainName))));
+    static KnownEntry mainModule;
+    if (!main) main = PyObjectRef::Borrow(Check(PyModule_GetDict(AddModule(mainName, mainModule))));
     return main;
 }
 
@@ -25,7 +26,10 @@ PyObjectRef ResolveNamespace(const VARIANT* argument, PyObjectRef& main) {
 // where it would be.
 bool HoldsBuiltins(PyObject* globals) {
     static PyObject* const name = Check(PyUnicode_InternFromString("__builtins__"));
-    if (PyDict_GetItemWithError(globals, name)) return true;
+    static KnownEntry builtins;
+    // Only an exact dict has versions; a subclass may answer lookups its own way.
+    if (PyDict_CheckExact(globals) ? builtins.Find(globals, name) : PyDict_GetItemWithError(globals, name))
+        return true;
     PyErr_Clear();
     return false;
 }

@@ -48,10 +48,10 @@ void ApplyOptionalPath(BSTR path) {
     if (SysStringLen(path) != 0) SetModulePath(path);
 }
 
-PyObject* AddModule(PyObject* name) {
+PyObject* AddModule(PyObject* name, KnownEntry& known) {
     PyObject* modules = PyImport_GetModuleDict();
     if (PyDict_CheckExact(modules)) {
-        if (PyObject* found = PyDict_GetItemWithError(modules, name); found && PyModule_Check(found)) return found;
+        if (PyObject* found = known.Find(modules, name); found && PyModule_Check(found)) return found;
         // Missing, replaced or failing: the interpreter's own function makes a
         // new module, or raises the lookup's error anew.
         PyErr_Clear();

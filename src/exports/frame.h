@@ -11,6 +11,7 @@
 #include "errors/exception.h"
 #include "errors/interpreter_lock.h"
 #include "errors/pyref.h"
+#include "exports/known_entry.h"
 #include "quillmere/quillmere.h"
 
 namespace quillmere {
@@ -34,8 +35,9 @@ void ApplyOptionalPath(BSTR path);
 
 // The module of this name (interned) as PyImport_AddModuleObject finds or makes
 // it, borrowed; one already in sys.modules is found without the weak reference
-// that function makes on every call.
-PyObject* AddModule(PyObject* name);
+// that function makes on every call, and while sys.modules is unchanged, as
+// `known` found it the last time.
+PyObject* AddModule(PyObject* name, KnownEntry& known);
 
 // Puts `message` into the thread's error object and returns DISP_E_EXCEPTION,
 // or the HRESULT of the platform call that failed on the way.

@@ -124,6 +124,7 @@ PLATFORM_API HRESULT WINAPI VariantCopyInd(VARIANT* destination, const VARIANTAR
         referred = *inner;
     } else {
         referred.vt = static_cast<VARTYPE>(vt & ~VT_BYREF);
+        referred.llVal = 0;
         const std::size_t bytes = (vt & VT_ARRAY) ? sizeof(SAFEARRAY*) : ValueBytes(referred.vt);
         if (bytes == 0) return E_INVALIDARG;
         if (referred.vt == VT_DECIMAL) {

@@ -183,19 +183,19 @@ TEST(Signals, AHandlerThatMacroCodeInstallsRuns) {
 
 TEST(InterpreterHome, IsTheLoadedLibrarysInstallationWhateverPathHolds) {
     // The test's own PATH may well start with another Python (a pyenv one).
-    const std::pair<const char16_t*, const char*> cases[] = {
-        {u"sys.prefix", "sys.prefix"},
-        {u"sys.executable", "sys.executable"},
-        {u"sys.path[-2:]", "sys.path[-2:]"},
-        {u"os.__file__", "os.__file__"},
-        {u"__import__(\"_decimal\").__file__", "__import__(\"_decimal\").__file__"},
+    const std::pair<const OLECHAR*, const char*> cases[] = {
+        {OLESTR("sys.prefix"), "sys.prefix"},
+        {OLESTR("sys.executable"), "sys.executable"},
+        {OLESTR("sys.path[-2:]"), "sys.path[-2:]"},
+        {OLESTR("os.__file__"), "os.__file__"},
+        {OLESTR("__import__(\"_decimal\").__file__"), "__import__(\"_decimal\").__file__"},
     };
-    ASSERT_EQ(Exec(u"import sys, os"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("import sys, os")), S_OK);
     for (const auto& [inside, standalone] : cases) {
         SCOPED_TRACE(standalone);
         EXPECT_EQ(EvalText(inside), Standalone(standalone));
     }
-    EXPECT_EQ(EvalText(u"sys.executable"), "/usr/bin/python3.11");
+    EXPECT_EQ(EvalText(OLESTR("sys.executable")), "/usr/bin/python3.11");
 }
 
 TEST(InterpreterHome, AStubPythonFirstOnPathChangesNothing) {

@@ -136,6 +136,18 @@ TEST(WideCharToMultiByte, CompositeCheckJoinsLettersWithMarks) {
     EXPECT_EQ(ToBytes(CP_ACP, OLESTR("cafe\u0301 S\u030C"), &used, nullptr, WC_COMPOSITECHECK), "caf\xE9 \x8A");
     EXPECT_EQ(used, FALSE);
     EXPECT_EQ(ToBytes(CP_ACP, OLESTR("e\u0301"), &used, nullptr, WC_COMPOSITECHECK | WC_SEPCHARS), "\xE9");
+    // A pair the code page has no one character for is kept as two.
+    EXPECT_EQ(ToBytes(CP_ACP, OLESTR("q\u0301"), &used, nullptr, WC_COMPOSITECHECK | WC_SEPCHARS), "q\xB4");
+    EXPECT_EQ(used, FALSE);
+}
+
+TEST(WideCharToMultiByte, CompositeCheckDropsOrReplacesWhatDoesNotJoin) {
+    SKIP_UNDER_WINE("WC_DISCARDNS and WC_DEFAULTCHAR are taken as WC_SEPCHARS");
+    BOOL used = TRUE;
+    EXPECT_EQ(ToBytes(CP_ACP, OLESTR("q\u0301"), &used, nullptr, WC_COMPOSITECHECK | WC_DISCARDNS), "q");
+    EXPECT_EQ(used, FALSE);
+    EXPECT_EQ(ToBytes(CP_ACP, OLESTR("q\u0301"), &used, nullptr, WC_COMPOSITECHECK | WC_DEFAULTCHAR), "?");
+    EXPECT_EQ(used, TRUE);
 }
 
 TEST(WideCharToMultiByte, Utf8RefusesDefaultCharArguments) {

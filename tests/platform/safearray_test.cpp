@@ -79,11 +79,29 @@ TEST(SafeArrayCreateVector, MarksTheVectorAndKeepsTheElementType) {
         EXPECT_EQ(array->rgsabound[0].cElements, 3u);
         EXPECT_EQ(array->rgsabound[0].lLbound, -1);
         ExpectElementType(array.get(), c);
+        // A copy is an ordinary array.
+        SAFEARRAY* raw = nullptr;
+        ASSERT_EQ(SafeArrayCopy(array.get(), &raw), S_OK);
+        const SafeArray copy(raw);
+        EXPECT_EQ(copy->fFeatures, c.features);
         // Even an empty vector has somewhere to point.
         const SafeArray empty(SafeArrayCreateVector(c.vt, 0, 0));
         ASSERT_NE(empty, nullptr);
         EXPECT_NE(empty->pvData, nullptr);
     }
+}
+
+TEST(SafeArraySetIID, ReplacesTheInterfaceOfAnInterfaceArray) {
+    const SafeArray objects(SafeArrayCreateVector(VT_UNKNOWN, 0, 1));
+    const SafeArray texts(SafeArrayCreateVector(VT_BSTR, 0, 1));
+    ASSERT_NE(objects, nullptr);
+    ASSERT_NE(texts, nullptr);
+    ASSERT_EQ(SafeArraySetIID(objects.get(), IID_IErrorInfo), S_OK);
+    GUID iid{};
+    ASSERT_EQ(SafeArrayGetIID(objects.get(), &iid), S_OK);
+    EXPECT_TRUE(IsEqualGUID(iid, IID_IErrorInfo));
+    EXPECT_EQ(SafeArraySetIID(texts.get(), IID_IErrorInfo), E_INVALIDARG);
+    EXPECT_EQ(SafeArrayGetIID(texts.get(), &iid), E_INVALIDARG);
 }
 
 TEST(SafeArrayCreate, RefusesNoDimensionsAndNonElementTypes) {

@@ -46,7 +46,7 @@ TEST(UuidToStringA, NullIdentifierIsTheNilOne) {
 }
 
 TEST(UuidToStringA, NullOutPointerIsRefused) {
-    SKIP_UNDER_WINE("UuidToStringA and RpcStringFreeA write through a null out-pointer");
+    SKIP_UNDER_WINE("UuidToStringA writes, and RpcStringFreeA reads, through a null pointer");
     UUID uuid = IID_IUnknown;
     EXPECT_EQ(UuidToStringA(&uuid, nullptr), kInvalidArgument);
     EXPECT_EQ(RpcStringFreeA(nullptr), kInvalidArgument);

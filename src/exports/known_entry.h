@@ -1,0 +1,33 @@
+// A dictionary lookup that small calls make again and again (__main__ in
+// sys.modules, __builtins__ in the globals), remembered with the dictionary's
+// version. Every change to a dictionary gives it a new version, and versions
+// are never reused (PEP 509), so while the dictionary is the same object with
+// the same version, the entry is the one found before; any change, or another
+// dictionary, and the lookup is made again.
+#pragma once
+
+#include "errors/pyref.h"
+
+namespace quillmere {
+
+class KnownEntry {
+public:
+    // The value under `key` in the exact dict `dict`, borrowed; null when it is
+    // missing, with the lookup's error pending if it failed. Only entries that
+    // were found are remembered.
+    PyObject* Find(PyObject* dict, PyObject* key) {
+        const uint64_t version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+        if (dict == dict_ && version == version_) return value_;
+        value_ = PyDict_GetItemWithError(dict, key);
+        dict_ = value_ ? dict : nullptr;
+        version_ = version;
+        return value_;
+    }
+
+private:
+    PyObject* dict_ = nullptr;
+    uint64_t version_ = 0;
+    PyObject* value_ = nullptr;
+};
+
+}  // namespace quillmere
