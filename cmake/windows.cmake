@@ -8,6 +8,30 @@
 # scripts/test-windows, from the list this file writes.
 
 add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+
+# Everything links the Universal CRT, as python311.dll does (python.org's
+# builds and tools/windows-python alike): one C runtime in the process, so
+# that the library's C streams, the descriptors Python's os module and
+# subprocess use, and a test's redirections are the same ones. Debian's
+# mingw-w64 links msvcrt.dll by default: its specs are rewritten to name the
+# UCRT's import library, and the headers are told.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpspecs OUTPUT_VARIABLE specs COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "-lmoldname -lmingwex -lmsvcrt -lkernel32" "-lucrt -lmingwex -lucrt -lkernel32" ucrt_specs "${specs}")
+if(ucrt_specs STREQUAL specs)
+  message(FATAL_ERROR "The compiler's specs do not name msvcrt where expected; cannot switch to the UCRT")
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/specs-ucrt "${ucrt_specs}")
+add_compile_definitions(_UCRT)
+add_link_options(-specs=${CMAKE_BINARY_DIR}/specs-ucrt)
+# The static winpthread calls _setjmp, which msvcrt.dll has and the UCRT
+# names __intrinsic_setjmp.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  add_link_options(-Wl,--defsym,_setjmp=__intrinsic_setjmp)
+else()
+  add_link_options(-Wl,--defsym,__setjmp=___intrinsic_setjmp)
+endif()
+# Every target sees the stand-ins before the layer's own headers.
+include_directories(BEFORE ${PROJECT_SOURCE_DIR}/include/windows)
 add_compile_options(-Wall -Wextra)
 # Loops over text and array elements are vectorised wherever the vectoriser
 # reckons it pays, as at -O3 (at -O2 GCC takes only loops that need no scalar
@@ -29,6 +53,41 @@ target_link_libraries(quillmere-automation PUBLIC oleaut32 ole32 uuid rpcrt4)
 add_library(quillmere-platform INTERFACE)
 target_link_libraries(quillmere-platform INTERFACE quillmere-automation)
 
+# The interpreter: the Windows CPython 3.11 of tools/windows-python, built once
+# per machine and kept outside the clone (cached.sh says where), unless one is
+# named.
+set(QUILLMERE_WINDOWS_PYTHON "" CACHE PATH "A Windows CPython 3.11 (python311.dll, include/, libs/) to build against")
+set(python ${QUILLMERE_WINDOWS_PYTHON})
+if(NOT python)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ARCH=${CMAKE_SYSTEM_PROCESSOR}
+      ${PROJECT_SOURCE_DIR}/tools/windows-python/cached.sh
+    OUTPUT_VARIABLE python OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
+if(NOT EXISTS ${python}/python311.dll OR NOT EXISTS ${python}/libs/python311.def)
+  message(FATAL_ERROR "${python} holds no Windows CPython 3.11 built by tools/windows-python")
+endif()
+set(QUILLMERE_PYTHON_HOME ${python})
+message(STATUS "Windows CPython: ${python}")
+add_library(quillmere-interpreter INTERFACE)
+target_include_directories(quillmere-interpreter INTERFACE ${python}/include)
+
+# The library imports python311.dll delayed (see src/CMakeLists.txt). The
+# import library is made in the build folder under a fixed name: dlltool
+# names the imports' descriptor after it, and start-up refers to that name.
+set(delayed ${CMAKE_BINARY_DIR}/libpython311-delayed.a)
+add_custom_command(OUTPUT ${delayed}
+  COMMAND ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-dlltool -d ${python}/libs/python311.def -D python311.dll
+    -y libpython311-delayed.a
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DEPENDS ${python}/libs/python311.def VERBATIM)
+add_custom_target(python-delayed-imports DEPENDS ${delayed})
+add_library(quillmere-interpreter-delayed INTERFACE)
+add_dependencies(quillmere-interpreter-delayed python-delayed-imports)
+target_link_libraries(quillmere-interpreter-delayed INTERFACE ${delayed} delayimp)
+
+add_subdirectory(src)
+add_subdirectory(tests/support)
+add_subdirectory(demo)
+
 if(BUILD_TESTING)
   # GoogleTest from Debian's sources, built with this toolchain.
   set(QUILLMERE_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build for Windows")
@@ -47,6 +106,7 @@ if(BUILD_TESTING)
 
   # Further test folders go here, before the list is written.
   add_subdirectory(tests/platform)
+  add_subdirectory(tests/host)
 
   get_property(tests GLOBAL PROPERTY QUILLMERE_WINDOWS_TESTS)
   list(JOIN tests "\n" tests)

@@ -1,13 +1,12 @@
 // The demo host: an application with sheets of cells, in the role of a macro
-// host. It loads Quillmere as a host loads it (dlopen, each export looked up by
-// name), hands Python a sheet and a progress object, and prints a transcript
-// of every step.
-#include <dlfcn.h>
-
+// host. It loads Quillmere as a host loads it (dlopen or LoadLibrary, each
+// export looked up by name), hands Python a sheet and a progress object, and
+// prints a transcript of every step.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "library.h"
 #include "quillmere/quillmere.h"
 #include "sheet_model.h"
 #include "text.h"
@@ -26,14 +25,15 @@ struct Quillmere {
 };
 
 Quillmere Load(const std::string& path) {
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    void* library = OpenLibrary(path, error);
     if (!library) {
-        std::fprintf(stderr, "Cannot load Quillmere: %s\n", dlerror());
+        std::fprintf(stderr, "Cannot load Quillmere: %s\n", error.c_str());
         std::exit(1);
     }
     Quillmere exports{};
 #define RESOLVE(name)                                                                 \
-    exports.name = reinterpret_cast<decltype(exports.name)>(dlsym(library, #name));   \
+    exports.name = reinterpret_cast<decltype(exports.name)>(FindExport(library, #name)); \
     if (!exports.name) {                                                              \
         std::fprintf(stderr, "Quillmere has no export %s.\n", #name);                 \
         std::exit(1);                                                                 \
@@ -76,9 +76,10 @@ void Require(HRESULT hr, const char* what) {
 
 void PrintSheet(const Sheet& sheet) {
     const auto [rows, columns] = sheet.cells.Extent();
-    std::printf("  %s (%d rows x %d columns):\n", Utf8(sheet.name).c_str(), rows, columns);
+    std::printf("  %s (%d rows x %d columns):\n", Utf8(sheet.name).c_str(), static_cast<int>(rows),
+                static_cast<int>(columns));
     for (LONG r = 1; r <= rows; ++r) {
-        std::printf("   %2d |", r);
+        std::printf("   %2d |", static_cast<int>(r));
         for (LONG c = 1; c <= columns; ++c) std::printf(" %10s", Describe(sheet.cells.Get(r, c), false).c_str());
         std::printf("\n");
     }
@@ -87,10 +88,10 @@ void PrintSheet(const Sheet& sheet) {
 // Units sold by region, the day each month's books closed (a date cell) and
 // its revenue (a currency cell).
 Sheet SalesSheet() {
-    Sheet sheet{u"Sales", {}};
-    const char16_t* header[] = {u"Month", u"North", u"South", u"West", u"Closed", u"Revenue"};
+    Sheet sheet{OLESTR("Sales"), {}};
+    const OLECHAR* header[] = {OLESTR("Month"), OLESTR("North"), OLESTR("South"), OLESTR("West"), OLESTR("Closed"), OLESTR("Revenue")};
     const double figures[][3] = {{120, 95, 60}, {135, 90, 72}, {150, 110, 81}, {128, 105, 95}};
-    const char16_t* months[] = {u"January", u"February", u"March", u"April"};
+    const OLECHAR* months[] = {OLESTR("January"), OLESTR("February"), OLESTR("March"), OLESTR("April")};
     const unsigned closed[][2] = {{1, 31}, {2, 27}, {3, 31}, {4, 30}};
     const double revenue[] = {3412.50, 3590.25, 4105.80, 3872.10};
     for (LONG c = 0; c < 6; ++c) sheet.cells.Set(1, c + 1, TextVariant(header[c]).get());
@@ -106,11 +107,7 @@ Sheet SalesSheet() {
 }  // namespace
 
 int main() {
-    Dl_info self{};
-    dladdr(reinterpret_cast<void*>(&main), &self);
-    std::string folder = self.dli_fname;
-    folder = folder.substr(0, folder.find_last_of('/'));
-    const std::string library = folder + "/../lib/" QUILLMERE_LIBRARY_NAME;
+    const std::string library = LibraryPath();
 
     std::printf("1. The host loads %s and looks up its exports.\n", library.c_str());
     const Quillmere py = Load(library);
@@ -119,17 +116,17 @@ int main() {
     std::printf("\n2. It puts the demo's Python folder before the standard library on the module path, and the\n"
                 "   interpreter's site packages (where numpy is installed) after it.\n");
     Value path;
-    Require(py.PyEval(Text(u"';'.join(__import__('sys').path + __import__('site').getsitepackages())").get(), &omitted,
-                      &omitted, Text(u"").get(), path.put()),
+    Require(py.PyEval(Text(OLESTR("';'.join(__import__('sys').path + __import__('site').getsitepackages())")).get(), &omitted,
+                      &omitted, Text(OLESTR("")).get(), path.put()),
             "PyEval");
-    const std::u16string modulePath = Utf16(DEMO_PYTHON_DIR) + u";" + path.Text();
+    const OleString modulePath = Utf16(DEMO_PYTHON_DIR) + OLESTR(";") + path.Text();
     std::printf("  PySetPath(\"%s\")\n", Utf8(modulePath).c_str());
     Require(py.PySetPath(Text(modulePath).get()), "PySetPath");
 
     std::printf("\n3. It imports the macros' module.\n");
     Value module;
     VARIANT_BOOL reload = VARIANT_FALSE;
-    Require(py.PyModule(Text(u"sales_report").get(), &reload, Text(u"").get(), module.put()), "PyModule");
+    Require(py.PyModule(Text(OLESTR("sales_report")).get(), &reload, Text(OLESTR("")).get(), module.put()), "PyModule");
     std::printf("  PyModule(\"sales_report\") -> %s\n", Describe(module.get()).c_str());
 
     std::printf("\n4. The sheet before the macro runs:\n");
@@ -141,12 +138,12 @@ int main() {
     ProgressReporter progress;
     Value sheetArgument = DispatchVariant(sheetObject.get());
     Value progressArgument = UnknownVariant(&progress);
-    Value address = TextVariant(u"A1:D5");
+    Value address = TextVariant(OLESTR("A1:D5"));
     SafeArrayOwner arguments = VariantArray({&sheetArgument.get(), &progressArgument.get(), &address.get()});
     Value argumentTuple, result;
     Require(py.PyTuple(arguments.address(), argumentTuple.put()), "PyTuple");
     std::printf("  PyTuple([sheet, progress, \"A1:D5\"]) -> %s\n", Describe(argumentTuple.get()).c_str());
-    Require(py.PyCall(module.put_in(), Text(u"column_statistics").get(), argumentTuple.put_in(), &omitted,
+    Require(py.PyCall(module.put_in(), Text(OLESTR("column_statistics")).get(), argumentTuple.put_in(), &omitted,
                       VARIANT_FALSE, result.put()),
             "PyCall");
     std::printf("  PyCall(...) -> %s\n", Describe(result.get()).c_str());
@@ -156,32 +153,45 @@ int main() {
     Require(py.PyConvert(result.put_in(), array.put()), "PyConvert");
     std::printf("  %s\n", Describe(array.get()).c_str());
 
-    std::printf("\n7. It runs sales_report.monthly_table(sheet, progress, \"A1:F5\", \"H1\"), which reads the date and\n"
-                "   currency cells as datetime and Decimal and writes a numpy table into the sheet in one assignment:\n");
-    Value tableAddress = TextVariant(u"A1:F5"), target = TextVariant(u"H1");
-    SafeArrayOwner tableArguments =
-        VariantArray({&sheetArgument.get(), &progressArgument.get(), &tableAddress.get(), &target.get()});
-    Value tableTuple, table, tableArray;
-    Require(py.PyTuple(tableArguments.address(), tableTuple.put()), "PyTuple");
-    Require(py.PyCall(module.put_in(), Text(u"monthly_table").get(), tableTuple.put_in(), &omitted, VARIANT_FALSE,
-                      table.put()),
-            "PyCall");
-    std::printf("  PyCall(...) -> %s\n", Describe(table.get()).c_str());
-    Require(py.PyConvert(table.put_in(), tableArray.put()), "PyConvert");
-    std::printf("  PyConvert(table) -> %s\n", Describe(tableArray.get()).c_str());
+    // numpy is an installed package, not part of the interpreter: a Python
+    // without it (the Windows build of these tests has none) skips this step.
+    Value hasNumpy;
+    Require(py.PyEval(Text(OLESTR("__import__('importlib.util').util.find_spec('numpy') is not None")).get(), &omitted,
+                      &omitted, Text(OLESTR("")).get(), hasNumpy.put()),
+            "PyEval");
+    const bool numpy = hasNumpy.get().vt == VT_BOOL && hasNumpy.get().boolVal != VARIANT_FALSE;
+    Value tableArray;
+    if (!numpy) {
+        std::printf("\n7. This Python has no numpy: the monthly table is left out.\n");
+    } else {
+        std::printf("\n7. It runs sales_report.monthly_table(sheet, progress, \"A1:F5\", \"H1\"), which reads the date and\n"
+                    "   currency cells as datetime and Decimal and writes a numpy table into the sheet in one assignment:\n");
+        Value tableAddress = TextVariant(OLESTR("A1:F5")), target = TextVariant(OLESTR("H1"));
+        SafeArrayOwner tableArguments =
+            VariantArray({&sheetArgument.get(), &progressArgument.get(), &tableAddress.get(), &target.get()});
+        Value tableTuple, table;
+        Require(py.PyTuple(tableArguments.address(), tableTuple.put()), "PyTuple");
+        Require(py.PyCall(module.put_in(), Text(OLESTR("monthly_table")).get(), tableTuple.put_in(), &omitted, VARIANT_FALSE,
+                          table.put()),
+                "PyCall");
+        std::printf("  PyCall(...) -> %s\n", Describe(table.get()).c_str());
+        Require(py.PyConvert(table.put_in(), tableArray.put()), "PyConvert");
+        std::printf("  PyConvert(table) -> %s\n", Describe(tableArray.get()).c_str());
+    }
 
     std::printf("\n8. The sheet after the macros ran:\n");
     PrintSheet(sales);
 
     std::printf("\n9. A failing expression, as the macro's error handler sees it:\n");
-    Require(py.PyExec(Text(u"import sales_report").get(), &omitted, &omitted, Text(u"").get()), "PyExec");
+    Require(py.PyExec(Text(OLESTR("import sales_report")).get(), &omitted, &omitted, Text(OLESTR("")).get()), "PyExec");
     Value failed;
-    const HRESULT hr = py.PyEval(Text(u"sales_report.growth(0, 120)").get(), &omitted, &omitted, Text(u"").get(),
+    const HRESULT hr = py.PyEval(Text(OLESTR("sales_report.growth(0, 120)")).get(), &omitted, &omitted, Text(OLESTR("")).get(),
                                  failed.put());
     std::printf("  PyEval(\"sales_report.growth(0, 120)\") -> HRESULT 0x%08X\n", static_cast<unsigned>(hr));
     std::printf("  Err.Description:\n%s\n", ErrorDescription().c_str());
 
-    const bool ok = hr == DISP_E_EXCEPTION && progress.reports == 7 && SafeArrayGetDim(tableArray.get().parray) == 2;
+    const bool ok = hr == DISP_E_EXCEPTION && progress.reports == (numpy ? 7 : 5) &&
+                    (!numpy || SafeArrayGetDim(tableArray.get().parray) == 2);
     std::printf("%s\n", ok ? "The demo ran as expected." : "The demo did not run as expected.");
     return ok ? 0 : 1;
 }

@@ -11,7 +11,7 @@ using automation::InvokeCall;
 namespace {
 
 // The type library every demo object belongs to, so Python sees Demo.Sheet.
-constexpr char16_t kLibrary[] = u"Demo";
+constexpr OLECHAR kLibrary[] = OLESTR("Demo");
 constexpr GUID kApplicationIid = {0x6D656D6F, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
 constexpr GUID kSheetIid = {0x6D656D6F, 0x0002, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 2}};
 constexpr GUID kRangeIid = {0x6D656D6F, 0x0003, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 3}};
@@ -22,43 +22,43 @@ enum : DISPID { kSheets = 1, kCount };
 
 const Interface& SheetInterface() {
     static const Interface sheet{kSheetIid,
-                                 u"Sheet",
+                                 OLESTR("Sheet"),
                                  {
-                                     {u"Name", kName, INVOKE_PROPERTYGET},
-                                     {u"Name", kName, INVOKE_PROPERTYPUT, 1},
-                                     {u"Cells", kCells, INVOKE_PROPERTYGET, 2, 0, {u"Row", u"Column"}},
-                                     {u"Cells", kCells, INVOKE_PROPERTYPUT, 3},
-                                     {u"Item", DISPID_VALUE, INVOKE_PROPERTYGET, 2},
-                                     {u"Item", DISPID_VALUE, INVOKE_PROPERTYPUT, 3},
-                                     {u"Range", kRange, INVOKE_PROPERTYGET, 1, 0, {u"Address"}},
-                                     {u"UsedRows", kUsedRows, INVOKE_PROPERTYGET},
-                                     {u"UsedColumns", kUsedColumns, INVOKE_PROPERTYGET},
-                                     {u"Clear", kClear, INVOKE_FUNC},
-                                     {u"Calculate", kCalculate, INVOKE_FUNC},
+                                     {OLESTR("Name"), kName, INVOKE_PROPERTYGET},
+                                     {OLESTR("Name"), kName, INVOKE_PROPERTYPUT, 1},
+                                     {OLESTR("Cells"), kCells, INVOKE_PROPERTYGET, 2, 0, {OLESTR("Row"), OLESTR("Column")}},
+                                     {OLESTR("Cells"), kCells, INVOKE_PROPERTYPUT, 3},
+                                     {OLESTR("Item"), DISPID_VALUE, INVOKE_PROPERTYGET, 2},
+                                     {OLESTR("Item"), DISPID_VALUE, INVOKE_PROPERTYPUT, 3},
+                                     {OLESTR("Range"), kRange, INVOKE_PROPERTYGET, 1, 0, {OLESTR("Address")}},
+                                     {OLESTR("UsedRows"), kUsedRows, INVOKE_PROPERTYGET},
+                                     {OLESTR("UsedColumns"), kUsedColumns, INVOKE_PROPERTYGET},
+                                     {OLESTR("Clear"), kClear, INVOKE_FUNC},
+                                     {OLESTR("Calculate"), kCalculate, INVOKE_FUNC},
                                  }};
     return sheet;
 }
 
 const Interface& RangeInterface() {
     static const Interface range{kRangeIid,
-                                 u"Range",
+                                 OLESTR("Range"),
                                  {
-                                     {u"Value", kValue, INVOKE_PROPERTYGET},
-                                     {u"Value", kValue, INVOKE_PROPERTYPUT, 1},
-                                     {u"Address", kAddress, INVOKE_PROPERTYGET},
-                                     {u"Rows", kRows, INVOKE_PROPERTYGET},
-                                     {u"Columns", kColumns, INVOKE_PROPERTYGET},
+                                     {OLESTR("Value"), kValue, INVOKE_PROPERTYGET},
+                                     {OLESTR("Value"), kValue, INVOKE_PROPERTYPUT, 1},
+                                     {OLESTR("Address"), kAddress, INVOKE_PROPERTYGET},
+                                     {OLESTR("Rows"), kRows, INVOKE_PROPERTYGET},
+                                     {OLESTR("Columns"), kColumns, INVOKE_PROPERTYGET},
                                  }};
     return range;
 }
 
 const Interface& ApplicationInterface() {
     static const Interface application{kApplicationIid,
-                                       u"Application",
+                                       OLESTR("Application"),
                                        {
-                                           {u"Name", kName, INVOKE_PROPERTYGET},
-                                           {u"Sheets", kSheets, INVOKE_PROPERTYGET, 1, 0, {u"Index"}},
-                                           {u"Count", kCount, INVOKE_PROPERTYGET},
+                                           {OLESTR("Name"), kName, INVOKE_PROPERTYGET},
+                                           {OLESTR("Sheets"), kSheets, INVOKE_PROPERTYGET, 1, 0, {OLESTR("Index")}},
+                                           {OLESTR("Count"), kCount, INVOKE_PROPERTYGET},
                                        }};
     return application;
 }
@@ -89,7 +89,7 @@ bool WholeNumber(const VARIANT* value, LONG& number) {
 HRESULT CellAddress(const InvokeCall& call, UINT first, LONG& row, LONG& column) {
     if (!WholeNumber(call.Arg(first), row)) return call.BadArgument(first, DISP_E_TYPEMISMATCH);
     if (!WholeNumber(call.Arg(first + 1), column)) return call.BadArgument(first + 1, DISP_E_TYPEMISMATCH);
-    if (row < 1 || column < 1) return call.Raise(u"Rows and columns count from 1.", DISP_E_BADINDEX);
+    if (row < 1 || column < 1) return call.Raise(OLESTR("Rows and columns count from 1."), DISP_E_BADINDEX);
     return S_OK;
 }
 
@@ -117,10 +117,10 @@ struct Area {
     LONG top, left, bottom, right;
 };
 
-bool ParseArea(std::u16string_view address, Area& area) {
-    const size_t colon = address.find(u':');
-    const std::u16string_view first = address.substr(0, colon);
-    const std::u16string_view last = colon == std::u16string_view::npos ? first : address.substr(colon + 1);
+bool ParseArea(OleStringView address, Area& area) {
+    const size_t colon = address.find(OLESTR(':'));
+    const OleStringView first = address.substr(0, colon);
+    const OleStringView last = colon == OleStringView::npos ? first : address.substr(colon + 1);
     return ParseCell(first, area.top, area.left) && ParseCell(last, area.bottom, area.right) &&
            area.top <= area.bottom && area.left <= area.right;
 }
@@ -147,7 +147,7 @@ HRESULT ReturnArea(const InvokeCall& call, const Grid& grid, const Area& area) {
 // arrive, into the area from its top left cell.
 HRESULT WriteArea(const InvokeCall& call, Grid& grid, const Area& area) {
     const VARIANT* value = call.PutValue();
-    if (!value || value->vt != (VT_ARRAY | VT_VARIANT)) return call.Raise(u"Assign an array of values.");
+    if (!value || value->vt != (VT_ARRAY | VT_VARIANT)) return call.Raise(OLESTR("Assign an array of values."));
     SAFEARRAY* rows = value->parray;
     LONG rowLow = 0, rowHigh = -1;
     SafeArrayGetLBound(rows, 1, &rowLow);
@@ -183,7 +183,7 @@ HRESULT WriteArea(const InvokeCall& call, Grid& grid, const Area& area) {
     return S_OK;
 }
 
-InterfacePtr<DispatchObject> ExposeRange(Grid& grid, const Area& area, std::u16string address) {
+InterfacePtr<DispatchObject> ExposeRange(Grid& grid, const Area& area, OleString address) {
     return DispatchObject::Create(
         TypeInfoOf(kRangeIid),
         {
@@ -221,13 +221,13 @@ std::pair<LONG, LONG> Grid::Extent() const {
     return extent;
 }
 
-bool ParseCell(std::u16string_view address, LONG& row, LONG& column) {
+bool ParseCell(OleStringView address, LONG& row, LONG& column) {
     size_t at = 0;
     column = 0;
-    while (at < address.size() && std::iswalpha(address[at])) column = column * 26 + (std::towupper(address[at++]) - u'A' + 1);
+    while (at < address.size() && std::iswalpha(address[at])) column = column * 26 + (std::towupper(address[at++]) - OLESTR('A') + 1);
     row = 0;
     const size_t digits = at;
-    while (at < address.size() && address[at] >= u'0' && address[at] <= u'9') row = row * 10 + (address[at++] - u'0');
+    while (at < address.size() && address[at] >= OLESTR('0') && address[at] <= OLESTR('9')) row = row * 10 + (address[at++] - OLESTR('0'));
     return column > 0 && row > 0 && at == address.size() && at > digits;
 }
 
@@ -253,8 +253,8 @@ InterfacePtr<DispatchObject> ExposeSheet(Sheet& sheet) {
                  const VARIANT* address = call.Arg(0);
                  Area area{};
                  if (!address || address->vt != VT_BSTR) return call.BadArgument(0, DISP_E_TYPEMISMATCH);
-                 std::u16string text(address->bstrVal, SysStringLen(address->bstrVal));
-                 if (!ParseArea(text, area)) return call.Raise(u"'" + text + u"' is not a range address.");
+                 OleString text(address->bstrVal, SysStringLen(address->bstrVal));
+                 if (!ParseArea(text, area)) return call.Raise(OLESTR("'") + text + OLESTR("' is not a range address."));
                  return call.ReturnObject(ExposeRange(grid, area, text).get());
              }},
             {kUsedRows, DISPATCH_PROPERTYGET, [&grid](const InvokeCall& call) { return call.ReturnLong(grid.Extent().first); }},
@@ -274,7 +274,7 @@ InterfacePtr<DispatchObject> ExposeApplication(std::vector<Sheet>& sheets) {
     return DispatchObject::Create(
         TypeInfoOf(kApplicationIid),
         {
-            {kName, DISPATCH_PROPERTYGET, [](const InvokeCall& call) { return call.ReturnText(u"Quillmere Demo"); }},
+            {kName, DISPATCH_PROPERTYGET, [](const InvokeCall& call) { return call.ReturnText(OLESTR("Quillmere Demo")); }},
             {kCount, DISPATCH_PROPERTYGET,
              [&sheets](const InvokeCall& call) { return call.ReturnLong(static_cast<LONG>(sheets.size())); }},
             {kSheets, DISPATCH_PROPERTYGET,
@@ -285,9 +285,9 @@ InterfacePtr<DispatchObject> ExposeApplication(std::vector<Sheet>& sheets) {
                      return call.ReturnObject(ExposeSheet(sheets[number - 1]).get());
                  if (index && index->vt == VT_BSTR)
                      for (Sheet& sheet : sheets)
-                         if (sheet.name == std::u16string_view(index->bstrVal, SysStringLen(index->bstrVal)))
+                         if (sheet.name == OleStringView(index->bstrVal, SysStringLen(index->bstrVal)))
                              return call.ReturnObject(ExposeSheet(sheet).get());
-                 return call.Raise(u"No such sheet.", DISP_E_BADINDEX);
+                 return call.Raise(OLESTR("No such sheet."), DISP_E_BADINDEX);
              }},
         });
 }

@@ -12,6 +12,9 @@
 
 namespace demo {
 
+using automation::OleString;
+using automation::OleStringView;
+
 // The cells of one sheet: values by (row, column), 1-based, as VARIANTs.
 class Grid {
 public:
@@ -29,7 +32,7 @@ private:
 // A sheet: a name and a grid. The host keeps it; automation clients see the
 // dispatch object that Expose makes.
 struct Sheet {
-    std::u16string name;
+    OleString name;
     Grid cells;
 };
 
@@ -39,6 +42,6 @@ InterfacePtr<automation::DispatchObject> ExposeSheet(Sheet& sheet);
 InterfacePtr<automation::DispatchObject> ExposeApplication(std::vector<Sheet>& sheets);
 
 // "B3" to (3, 2); false for anything that is no cell address.
-bool ParseCell(std::u16string_view address, LONG& row, LONG& column);
+bool ParseCell(OleStringView address, LONG& row, LONG& column);
 
 }  // namespace demo

@@ -5,7 +5,7 @@
 
 namespace demo {
 
-std::string Utf8(std::u16string_view text) {
+std::string Utf8(OleStringView text) {
     std::string result(text.size() * 3, '\0');
     const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
                                       static_cast<int>(result.size()), nullptr, nullptr);
@@ -13,23 +13,23 @@ std::string Utf8(std::u16string_view text) {
     return result;
 }
 
-std::string Utf8(BSTR text) { return Utf8(std::u16string_view(text ? text : u"", SysStringLen(text))); }
+std::string Utf8(BSTR text) { return Utf8(OleStringView(text ? text : OLESTR(""), SysStringLen(text))); }
 
-std::u16string Utf16(std::string_view text) {
-    std::u16string result(text.size(), u'\0');
+OleString Utf16(std::string_view text) {
+    OleString result(text.size(), OLESTR('\0'));
     const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
                                       static_cast<int>(result.size()));
     result.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return result;
 }
 
-Text::Text(std::u16string_view text) : text_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+Text::Text(OleStringView text) : text_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
 
-std::u16string Value::Text() const {
-    return value_.vt == VT_BSTR ? std::u16string(value_.bstrVal, SysStringLen(value_.bstrVal)) : std::u16string();
+OleString Value::Text() const {
+    return value_.vt == VT_BSTR ? OleString(value_.bstrVal, SysStringLen(value_.bstrVal)) : OleString();
 }
 
-Value TextVariant(std::u16string_view text) {
+Value TextVariant(OleStringView text) {
     Value value;
     value.put()->vt = VT_BSTR;
     value.put_in()->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));

@@ -5,18 +5,21 @@
 #include <string>
 #include <string_view>
 
-#include "platform/oleauto.h"
+#include "platform/automation.h"
 
 namespace demo {
 
-std::string Utf8(std::u16string_view text);
+using automation::OleString;
+using automation::OleStringView;
+
+std::string Utf8(OleStringView text);
 std::string Utf8(BSTR text);
-std::u16string Utf16(std::string_view text);
+OleString Utf16(std::string_view text);
 
 // An owned BSTR.
 class Text {
 public:
-    explicit Text(std::u16string_view text);
+    explicit Text(OleStringView text);
     Text(const Text&) = delete;
     Text& operator=(const Text&) = delete;
     ~Text() { SysFreeString(text_); }
@@ -43,13 +46,13 @@ public:
     VARIANT* put_in() { return &value_; }
     const VARIANT& get() const { return value_; }
     // The text of a VT_BSTR value.
-    std::u16string Text() const;
+    OleString Text() const;
 
 private:
     VARIANT value_;
 };
 
-Value TextVariant(std::u16string_view text);
+Value TextVariant(OleStringView text);
 Value NumberVariant(double number);
 // A VT_DATE at midnight of the day.
 Value DateVariant(int year, unsigned month, unsigned day);

@@ -144,7 +144,8 @@ void ReadInterface(IDispatch* dispatch, HostTypeInfo& type) {
     // A copy: the system's UuidToStringA takes a pointer that is not const.
     if (GUID guid = attributes.record->guid; !IsEqualGUID(guid, IID_NULL)) {
         RPC_CSTR text = nullptr;
-        if (UuidToStringA(&guid, &text) != RPC_S_OK) throw std::bad_alloc();
+        // Some of the system's headers declare the identifier non-const; it is only read.
+        if (UuidToStringA(const_cast<GUID*>(&guid), &text) != RPC_S_OK) throw std::bad_alloc();
         type.key = reinterpret_cast<const char*>(text);
         RpcStringFreeA(&text);
     }

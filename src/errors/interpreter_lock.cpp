@@ -1,6 +1,10 @@
 #include "errors/interpreter_lock.h"
 
+#include "errors/thread_end.h"
+
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 namespace quillmere {
 
@@ -15,17 +19,39 @@ PyThreadState* mainThreadState = nullptr;
 // than the call). Plain data, so that reading it is one load.
 thread_local PyThreadState* kept = nullptr;
 
-// Deletes the state made for a host thread when the thread ends; constructed
-// on that thread only once a state was made.
-struct MadeThreadState {
-    PyThreadState* state;
-    ~MadeThreadState() {
-        if (ProcessExiting()) return;
-        PyEval_RestoreThread(state);
-        PyThreadState_Clear(state);
-        PyThreadState_DeleteCurrent();
+// The thread states of host threads that have ended, given back by the next
+// entry that holds the lock. A thread's end must not wait for the lock: on
+// Windows a thread ends under the system's loader lock, which the thread
+// holding the interpreter lock may be waiting for (to start or end a thread,
+// or load a library).
+std::mutex endedGuard;
+std::vector<PyThreadState*> ended;
+std::atomic<bool> anyEnded{false};
+
+void GiveBackEndedThreads() {
+    if (!anyEnded.load(std::memory_order_acquire)) return;
+    std::vector<PyThreadState*> states;
+    {
+        const std::lock_guard<std::mutex> hold(endedGuard);
+        states.swap(ended);
+        anyEnded.store(false, std::memory_order_release);
     }
-};
+    for (PyThreadState* state : states) {
+        PyThreadState_Clear(state);
+        PyThreadState_Delete(state);
+    }
+}
+
+void ThreadEnded(PyThreadState* state) {
+    if (ProcessExiting()) return;
+    try {
+        const std::lock_guard<std::mutex> hold(endedGuard);
+        ended.push_back(state);
+        anyEnded.store(true, std::memory_order_release);
+    } catch (...) {
+        // Out of memory at a thread's end: its few bytes of state stay.
+    }
+}
 
 PyThreadState* FindOrMake() {
     if (PyThreadState* known = PyGILState_GetThisThreadState()) {
@@ -38,7 +64,7 @@ PyThreadState* FindOrMake() {
     // Registered as this thread's own, so that PyGILState_Ensure on this
     // thread (a ctypes callback) finds it too.
     kept = PyThreadState_New(PyInterpreterState_Main());
-    thread_local MadeThreadState made{kept};
+    WatchThreadEnd(kept, ThreadEnded);
     return kept;
 }
 
@@ -50,6 +76,7 @@ InterpreterLock::InterpreterLock() noexcept : taken_(!PyGILState_Check()) {
     if (!taken_) return;
     PyThreadState* state = kept;
     PyEval_RestoreThread(state ? state : FindOrMake());
+    GiveBackEndedThreads();
 }
 
 InterpreterLock::~InterpreterLock() {

@@ -49,8 +49,6 @@ Py_ssize_t SizeArgument(PyObject* args, const char* format, bool& ok) {
 
 enum class Until { Size, LineEnd, Available };
 
-// Reads with the interpreter lock given up, as Python's own files do, so
-// that other threads run while the stream waits for input.
 struct ReadOutcome {
     std::string bytes;
     int error = 0;
@@ -95,6 +93,8 @@ void ReadInto(FILE* stream, Py_ssize_t limit, Until until, ReadOutcome& outcome)
     std::clearerr(stream);
 }
 
+// Reads with the interpreter lock given up, as Python's own files do, so
+// that other threads run while the stream waits for input.
 PyObject* Read(PyObject* self, Py_ssize_t limit, Until until) {
     if (!IsInput(self)) {
         PyErr_SetString(unsupportedOperation, "not readable");

@@ -32,7 +32,7 @@ std::string Parent(const std::string& path) {
 // Extension modules are not linked against libpython: they expect its symbols
 // to be global. A host may have loaded this library with local binding, so make
 // them global ourselves.
-void MakeInterpreterSymbolsGlobal() {
+void PrepareInterpreterLibrary() {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void*>(&Py_InitializeFromConfig), &info) || !info.dli_fname) return;
     // The handle is kept for the life of the process, like the interpreter.
@@ -65,5 +65,7 @@ PyStatus UseLoadedInstallation(PyConfig& config, bool& executableExists) {
     }
     return PyConfig_SetBytesString(&config, &config.executable, executable.c_str());
 }
+
+bool InterpreterLibraryReady() noexcept { return true; }
 
 }  // namespace quillmere

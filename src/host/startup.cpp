@@ -6,6 +6,7 @@
 #include "convert/standard_modules.h"
 #include "errors/exception.h"
 #include "errors/interpreter_lock.h"
+#include "errors/thread_end.h"
 #include "host/host_process.h"
 #include "host/interpreter_library.h"
 #include "host/quillmere_module.h"
@@ -97,7 +98,7 @@ void RunExitWork() {
 }  // namespace
 
 void StartInterpreter() {
-    MakeInterpreterSymbolsGlobal();
+    PrepareInterpreterLibrary();
     IgnoreDefaultKillingSignals();
     if (!Py_IsInitialized()) {
         RegisterQuillmereModule();
@@ -127,7 +128,7 @@ const std::string& StartupFailure() { return FailureReason(); }
 void RecordStartupFailure(std::string reason) { FailureReason() = std::move(reason); }
 
 void FinishAtExit() noexcept {
-    if (!Py_IsInitialized() || !StartupFailure().empty()) return;
+    if (!InterpreterLibraryReady() || !Py_IsInitialized() || !StartupFailure().empty()) return;
     // From here on no export runs and no host object is called or released.
     MarkProcessExiting();
     RunLockedAtExit(RunExitWork, std::chrono::milliseconds(2000));
@@ -136,9 +137,10 @@ void FinishAtExit() noexcept {
 }  // namespace quillmere
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    // The library stays loaded, so a detach is the process's end. Nothing
-    // happens when a thread comes or goes.
+    // The library stays loaded, so a detach is the process's end. A thread's
+    // end is noted, and the state made for it given back by the next call.
     if (reason == DLL_PROCESS_DETACH) quillmere::FinishAtExit();
+    if (reason == DLL_THREAD_DETACH) quillmere::ThreadDetaching();
     if (reason != DLL_PROCESS_ATTACH) return TRUE;
     quillmere::KeepLibraryLoaded();
     try {
@@ -151,6 +153,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
         quillmere::RecordStartupFailure("The Python interpreter could not start.");
     }
     // Start-up ends by giving up the lock: between calls no thread holds it.
-    if (Py_IsInitialized() && PyGILState_Check()) PyEval_SaveThread();
+    if (quillmere::InterpreterLibraryReady() && Py_IsInitialized() && PyGILState_Check()) PyEval_SaveThread();
     return TRUE;
 }

@@ -2,6 +2,8 @@
 // access one Invoke with exactly the arguments, order and flags of the access.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "c_host.h"
 #include "library.h"
 #include "platform/automation.h"
@@ -27,7 +29,7 @@ std::string Describe(const VARIANT& value) {
         case VT_EMPTY: return "Empty";
         case VT_I4: return std::to_string(value.lVal);
         case VT_R8: return std::to_string(value.dblVal);
-        case VT_BSTR: return "'" + Utf8(std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal))) + "'";
+        case VT_BSTR: return "'" + Utf8(OleStringView(value.bstrVal, SysStringLen(value.bstrVal))) + "'";
         case VT_UNKNOWN: return "Object";
         case VT_ARRAY | VT_VARIANT: return "Array";
         default: return "vt " + std::to_string(value.vt);
@@ -49,31 +51,31 @@ class Automation : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         const Interface sheet{UniqueIid(),
-                              u"Sheet",
+                              OLESTR("Sheet"),
                               {
-                                  {u"Name", kName, INVOKE_PROPERTYGET},
-                                  {u"Name", kName, INVOKE_PROPERTYPUT, 1},
-                                  {u"Cells", kCells, INVOKE_PROPERTYGET, 2, 1},
-                                  {u"Cells", kCells, INVOKE_PROPERTYPUT, 3, 1},
-                                  {u"Value", DISPID_VALUE, INVOKE_PROPERTYGET, 1},
-                                  {u"Value", DISPID_VALUE, INVOKE_PROPERTYPUT, 2},
-                                  {u"Clear", kClear, INVOKE_FUNC},
-                                  {u"Add", kAdd, INVOKE_FUNC, 2},
-                                  {u"Broken", kBroken, INVOKE_PROPERTYGET},
-                                  {u"Child", kChild, INVOKE_PROPERTYGET},
+                                  {OLESTR("Name"), kName, INVOKE_PROPERTYGET},
+                                  {OLESTR("Name"), kName, INVOKE_PROPERTYPUT, 1},
+                                  {OLESTR("Cells"), kCells, INVOKE_PROPERTYGET, 2, 1},
+                                  {OLESTR("Cells"), kCells, INVOKE_PROPERTYPUT, 3, 1},
+                                  {OLESTR("Value"), DISPID_VALUE, INVOKE_PROPERTYGET, 1},
+                                  {OLESTR("Value"), DISPID_VALUE, INVOKE_PROPERTYPUT, 2},
+                                  {OLESTR("Clear"), kClear, INVOKE_FUNC},
+                                  {OLESTR("Add"), kAdd, INVOKE_FUNC, 2},
+                                  {OLESTR("Broken"), kBroken, INVOKE_PROPERTYGET},
+                                  {OLESTR("Child"), kChild, INVOKE_PROPERTYGET},
                               }};
         auto answer = [](const InvokeCall& call) { return call.ReturnLong(static_cast<LONG>(call.ArgCount())); };
         sheet_ = DispatchObject::Create(
-            automation::MakeTypeInfo(u"Demo", sheet),
+            automation::MakeTypeInfo(OLESTR("Demo"), sheet),
             {
-                {kName, DISPATCH_PROPERTYGET, [](const InvokeCall& call) { return call.ReturnText(u"Sheet1"); }},
+                {kName, DISPATCH_PROPERTYGET, [](const InvokeCall& call) { return call.ReturnText(OLESTR("Sheet1")); }},
                 {kName | 0, DISPATCH_PROPERTYPUT, [](const InvokeCall&) { return S_OK; }},
                 {kCells, DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, answer},
                 {DISPID_VALUE, DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, answer},
                 {kClear, DISPATCH_METHOD, [](const InvokeCall&) { return S_OK; }},
                 {kAdd, DISPATCH_METHOD, answer},
                 {kBroken, DISPATCH_PROPERTYGET,
-                 [](const InvokeCall& call) { return call.Raise(u"The sheet's own words."); }},
+                 [](const InvokeCall& call) { return call.Raise(OLESTR("The sheet's own words.")); }},
                 {kChild, DISPATCH_PROPERTYGET,
                  [this](const InvokeCall& call) { return call.ReturnObject(sheet_.get()); }},
             });
@@ -88,11 +90,11 @@ protected:
             value.pdispVal = sheet_.get();
         }
         value.pdispVal->AddRef();
-        SetGlobal(u"sheet", value);
+        SetGlobal(OLESTR("sheet"), value);
     }
     void TearDown() override {
         // A statement that displays nothing: the display hook would keep the value.
-        ASSERT_EQ(Exec(u"for name in ('sheet', 'kept'):\n    if name in globals(): del globals()[name]\n\n"), S_OK);
+        ASSERT_EQ(Exec(OLESTR("for name in ('sheet', 'kept'):\n    if name in globals(): del globals()[name]\n\n")), S_OK);
         if (cStyle_) {
             EXPECT_EQ(cStyle_->references, 1u);
             EXPECT_EQ(cStyle_->addRefs, cStyle_->releases);
@@ -103,7 +105,7 @@ protected:
     }
 
     // Runs `statement` and gives the one Invoke it made.
-    std::string OneCall(std::u16string_view statement) {
+    std::string OneCall(OleStringView statement) {
         log_->clear();
         EXPECT_EQ(Exec(statement), S_OK) << TakeErrorDescription();
         EXPECT_EQ(log_->size(), 1u);
@@ -117,27 +119,27 @@ protected:
 
 TEST_P(Automation, EachAccessIsOneInvokeWithItsArgumentsInOrder) {
     // flags: 1 method, 2 get, 4 put; named -3 is DISPID_PROPERTYPUT.
-    const std::pair<const char16_t*, const char*> cases[] = {
-        {u"_ = sheet.Name", "1 2 []"},
-        {u"sheet.Name = 'x'", "1 4 ['x'] -3"},
-        {u"del sheet.Name", "1 4 [Empty] -3"},
-        {u"_ = sheet.Cells[3]", "2 2 [3]"},
-        {u"_ = sheet.Cells[1, 2]", "2 2 [2, 1]"},
-        {u"_ = sheet.Cells[(5,)]", "2 2 [5]"},
-        {u"_ = sheet.Cells[:]", "2 2 []"},
-        {u"sheet.Cells[1] = 'x'", "2 4 [1, 'x']"},
-        {u"sheet.Cells[1, 2] = 'x'", "2 4 [2, 1, 'x']"},
-        {u"del sheet.Cells[7]", "2 4 [7, Empty]"},
-        {u"_ = sheet['s']", "0 2 ['s']"},
-        {u"_ = sheet[1, 2]", "0 2 [2, 1]"},
-        {u"_ = sheet[1:2]", "0 2 [Object]"},
-        {u"sheet[1] = 'x'", "0 4 ['x', 1] -3"},
-        {u"sheet[1, 2] = 'x'", "0 4 ['x', 2, 1] -3"},
-        {u"del sheet[1]", "0 4 [Empty, 1] -3"},
-        {u"sheet.Clear()", "3 1 []"},
-        {u"sheet.Clear(x=1)", "3 1 []"},
-        {u"_ = sheet.Add(1, 's')", "4 1 ['s', 1]"},
-        {u"_ = sheet.Add([1, 2], 2.5)", "4 1 [2.500000, Array]"},
+    const std::pair<const OLECHAR*, const char*> cases[] = {
+        {OLESTR("_ = sheet.Name"), "1 2 []"},
+        {OLESTR("sheet.Name = 'x'"), "1 4 ['x'] -3"},
+        {OLESTR("del sheet.Name"), "1 4 [Empty] -3"},
+        {OLESTR("_ = sheet.Cells[3]"), "2 2 [3]"},
+        {OLESTR("_ = sheet.Cells[1, 2]"), "2 2 [2, 1]"},
+        {OLESTR("_ = sheet.Cells[(5,)]"), "2 2 [5]"},
+        {OLESTR("_ = sheet.Cells[:]"), "2 2 []"},
+        {OLESTR("sheet.Cells[1] = 'x'"), "2 4 [1, 'x']"},
+        {OLESTR("sheet.Cells[1, 2] = 'x'"), "2 4 [2, 1, 'x']"},
+        {OLESTR("del sheet.Cells[7]"), "2 4 [7, Empty]"},
+        {OLESTR("_ = sheet['s']"), "0 2 ['s']"},
+        {OLESTR("_ = sheet[1, 2]"), "0 2 [2, 1]"},
+        {OLESTR("_ = sheet[1:2]"), "0 2 [Object]"},
+        {OLESTR("sheet[1] = 'x'"), "0 4 ['x', 1] -3"},
+        {OLESTR("sheet[1, 2] = 'x'"), "0 4 ['x', 2, 1] -3"},
+        {OLESTR("del sheet[1]"), "0 4 [Empty, 1] -3"},
+        {OLESTR("sheet.Clear()"), "3 1 []"},
+        {OLESTR("sheet.Clear(x=1)"), "3 1 []"},
+        {OLESTR("_ = sheet.Add(1, 's')"), "4 1 ['s', 1]"},
+        {OLESTR("_ = sheet.Add([1, 2], 2.5)"), "4 1 [2.500000, Array]"},
     };
     for (const auto& [statement, expected] : cases) {
         SCOPED_TRACE(Utf8(statement));
@@ -146,56 +148,71 @@ TEST_P(Automation, EachAccessIsOneInvokeWithItsArgumentsInOrder) {
 }
 
 TEST_P(Automation, ResultsComeBackAsPythonValues) {
-    EXPECT_EQ(EvalText(u"sheet.Name"), "Sheet1");
-    EXPECT_EQ(EvalText(u"sheet.Cells[1, 2]"), "2");
-    EXPECT_EQ(EvalText(u"sheet.Add(1, 2)"), "2");
-    EXPECT_EQ(EvalText(u"sheet.Clear()"), "None");
-    EXPECT_EQ(EvalText(u"type(sheet.Cells).__name__"), "Bound IDispatch property");
-    EXPECT_EQ(EvalText(u"(len(sheet), bool(sheet), len(sheet.Cells), bool(sheet.Cells))"), "(0, False, 0, False)");
+    EXPECT_EQ(EvalText(OLESTR("sheet.Name")), "Sheet1");
+    EXPECT_EQ(EvalText(OLESTR("sheet.Cells[1, 2]")), "2");
+    EXPECT_EQ(EvalText(OLESTR("sheet.Add(1, 2)")), "2");
+    EXPECT_EQ(EvalText(OLESTR("sheet.Clear()")), "None");
+    EXPECT_EQ(EvalText(OLESTR("type(sheet.Cells).__name__")), "Bound IDispatch property");
+    EXPECT_EQ(EvalText(OLESTR("(len(sheet), bool(sheet), len(sheet.Cells), bool(sheet.Cells))")), "(0, False, 0, False)");
     // A returned automation object is one too.
-    EXPECT_EQ(EvalText(u"(type(sheet.Child) is type(sheet), sheet.Child is sheet, sheet.Child.Name)"),
+    EXPECT_EQ(EvalText(OLESTR("(type(sheet.Child) is type(sheet), sheet.Child is sheet, sheet.Child.Name)")),
               "(True, False, 'Sheet1')");
 }
 
 TEST_P(Automation, MethodsBindToTheirObject) {
-    EXPECT_EQ(EvalText(u"sheet.Clear is sheet.Clear"), "False");
-    EXPECT_EQ(EvalText(u"type(sheet.Clear).__name__"), "Bound IDispatch method");
+    EXPECT_EQ(EvalText(OLESTR("sheet.Clear is sheet.Clear")), "False");
+    EXPECT_EQ(EvalText(OLESTR("type(sheet.Clear).__name__")), "Bound IDispatch method");
     // A bound method keeps its object alive.
-    ASSERT_EQ(Exec(u"kept = sheet.Add; del sheet"), S_OK);
-    EXPECT_EQ(EvalText(u"kept(1, 2)"), "2");
+    ASSERT_EQ(Exec(OLESTR("kept = sheet.Add; del sheet")), S_OK);
+    EXPECT_EQ(EvalText(OLESTR("kept(1, 2)")), "2");
 }
 
 TEST_P(Automation, AccessThroughTheTypeGivesTheDescriptors) {
-    EXPECT_EQ(EvalText(u"type(type(sheet).Name).__name__"), "IDispatch property");
+    EXPECT_EQ(EvalText(OLESTR("type(type(sheet).Name).__name__")), "IDispatch property");
     Var result;
-    EXPECT_EQ(Eval(u"type(sheet).Clear()", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Eval(OLESTR("type(sheet).Clear()"), result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "Cannot call unbound IDispatch method.\n  File \"<string>\", line 1, in <module>\n");
-    EXPECT_EQ(Eval(u"type(sheet).Name.__set__(object(), 1)", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Eval(OLESTR("type(sheet).Name.__set__(object(), 1)"), result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription().rfind("An IDispatch property can only be assigned", 0), 0u);
-    EXPECT_EQ(Exec(u"sheet.NoSuchMember = 1"), DISP_E_EXCEPTION);
+    EXPECT_EQ(Exec(OLESTR("sheet.NoSuchMember = 1")), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription().rfind("'Demo.Sheet' object has no attribute 'NoSuchMember'", 0), 0u);
-    EXPECT_EQ(Eval(u"type(sheet)()", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Eval(OLESTR("type(sheet)()"), result), DISP_E_EXCEPTION);
     EXPECT_NE(TakeErrorDescription().find("cannot create 'Demo.Sheet' instances"), std::string::npos);
 }
 
-TEST_P(Automation, FailuresCarryTheRightText) {
+// Wine's system message table words these statuses differently, or not at all
+// ("Unknown error 0x80020009", "Not implemented."): the library hands on the
+// system's text, and Windows' own is the expectation.
+constexpr const char* kWineMessages = "Wine's system message texts differ from Windows' for these statuses";
+
+TEST_P(Automation, FailuresCarryTheSystemsTextForTheStatus) {
+    if (UnderWine()) GTEST_SKIP() << kWineMessages;
     Var result;
     // By attribute: the system's text for the HRESULT, not the object's words.
-    EXPECT_EQ(Eval(u"sheet.Broken", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Eval(OLESTR("sheet.Broken"), result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "Exception occurred.\n  File \"<string>\", line 1, in <module>\n");
-    // The default member: the object's own description, empty when it gave none.
-    sheet_->On(DISPID_VALUE, DISPATCH_PROPERTYGET, [](const InvokeCall& call) { return call.Raise(u"No such cell."); });
-    EXPECT_EQ(Eval(u"sheet[1]", result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "No such cell.\n  File \"<string>\", line 1, in <module>\n");
-    sheet_->On(DISPID_VALUE, DISPATCH_PROPERTYPUT, [](const InvokeCall&) { return E_FAIL; });
-    EXPECT_EQ(Exec(u"sheet[1] = 2"), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "RuntimeError\n  File \"<string>\", line 1, in <module>\n");
     sheet_->On(kAdd, DISPATCH_METHOD, [](const InvokeCall&) { return DISP_E_BADPARAMCOUNT; });
-    EXPECT_EQ(Eval(u"sheet.Add()", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Eval(OLESTR("sheet.Add()"), result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "Invalid number of parameters.\n  File \"<string>\", line 1, in <module>\n");
     // A put that the object does not route reports the member as not found.
-    EXPECT_EQ(Exec(u"sheet.Child = 1"), DISP_E_EXCEPTION);
+    EXPECT_EQ(Exec(OLESTR("sheet.Child = 1")), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "Member not found.\n  File \"<string>\", line 1, in <module>\n");
+    // An object that cannot describe its type.
+    sheet_->FailGetTypeInfo(E_NOTIMPL);
+    EXPECT_EQ(Eval(OLESTR("sheet.Child"), result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "Not implemented\n  File \"<string>\", line 1, in <module>\n");
+    sheet_->FailGetTypeInfo(S_OK);
+}
+
+TEST_P(Automation, FailuresOfTheDefaultMemberCarryTheObjectsOwnText) {
+    Var result;
+    // The object's own description; the exception's class when it gave none.
+    sheet_->On(DISPID_VALUE, DISPATCH_PROPERTYGET, [](const InvokeCall& call) { return call.Raise(OLESTR("No such cell.")); });
+    EXPECT_EQ(Eval(OLESTR("sheet[1]"), result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "No such cell.\n  File \"<string>\", line 1, in <module>\n");
+    sheet_->On(DISPID_VALUE, DISPATCH_PROPERTYPUT, [](const InvokeCall&) { return E_FAIL; });
+    EXPECT_EQ(Exec(OLESTR("sheet[1] = 2")), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "RuntimeError\n  File \"<string>\", line 1, in <module>\n");
 }
 
 // Straight from the host, with no Python frame for a traceback, a default
@@ -203,7 +220,7 @@ TEST_P(Automation, FailuresCarryTheRightText) {
 TEST_P(Automation, TheHostNeverGetsAnEmptyDescription) {
     sheet_->On(DISPID_VALUE, DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, [](const InvokeCall&) { return E_FAIL; });
     Var sheet, key = Var::I4(1), result = Var::I4(3);
-    ASSERT_EQ(Eval(u"sheet", sheet), S_OK);
+    ASSERT_EQ(Eval(OLESTR("sheet"), sheet), S_OK);
     EXPECT_EQ(Quillmere().PyGetItem(&sheet, &key, &result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "RuntimeError");
     EXPECT_EQ(Quillmere().PySetItem(&sheet, &key, &key), DISP_E_EXCEPTION);
@@ -214,19 +231,23 @@ TEST_P(Automation, TheHostNeverGetsAnEmptyDescription) {
 TEST_P(Automation, AnObjectWithoutTypeInformationIsRefusedWithADescription) {
     sheet_->FailGetTypeInfo(E_NOTIMPL);
     Var result;
-    EXPECT_EQ(Eval(u"sheet.Child", result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "Not implemented\n  File \"<string>\", line 1, in <module>\n");
+    EXPECT_EQ(Eval(OLESTR("sheet.Child"), result), DISP_E_EXCEPTION);
+    // The system's text for the status (see FailuresCarryTheSystemsTextForTheStatus), then the traceback.
+    const std::string description = TakeErrorDescription();
+    const std::string traceback = "\n  File \"<string>\", line 1, in <module>\n";
+    EXPECT_GT(description.size(), traceback.size()) << description;
+    EXPECT_EQ(description.substr(description.size() - std::min(description.size(), traceback.size())), traceback);
     sheet_->FailGetTypeInfo(S_OK);
-    EXPECT_EQ(EvalText(u"sheet.Child.Name"), "Sheet1");
+    EXPECT_EQ(EvalText(OLESTR("sheet.Child.Name")), "Sheet1");
 }
 
 TEST_P(Automation, ADispatchObjectTravelsToTheHostAsItself) {
     Var held;
-    ASSERT_EQ(Eval(u"sheet", held), S_OK);
+    ASSERT_EQ(Eval(OLESTR("sheet"), held), S_OK);
     EXPECT_EQ(held.vt, VT_UNKNOWN);
-    SetGlobal(u"back", held);
-    EXPECT_EQ(EvalText(u"back is sheet"), "True");
-    ASSERT_EQ(Exec(u"del back"), S_OK);
+    SetGlobal(OLESTR("back"), held);
+    EXPECT_EQ(EvalText(OLESTR("back is sheet")), "True");
+    ASSERT_EQ(Exec(OLESTR("del back")), S_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Automation, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {

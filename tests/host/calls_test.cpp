@@ -10,9 +10,9 @@ namespace {
 class Calls : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(Exec(u"import sys, builtins"), S_OK);
-        ASSERT_EQ(Exec(u"class Args(tuple): pass\n"), S_OK);
-        ASSERT_EQ(Exec(u"class Kwargs(dict): pass\n"), S_OK);
+        ASSERT_EQ(Exec(OLESTR("import sys, builtins")), S_OK);
+        ASSERT_EQ(Exec(OLESTR("class Args(tuple): pass\n")), S_OK);
+        ASSERT_EQ(Exec(OLESTR("class Kwargs(dict): pass\n")), S_OK);
     }
     // A tuple made by the host from these values.
     static Var Tuple(std::initializer_list<const VARIANT*> values) {
@@ -27,20 +27,20 @@ protected:
 TEST_F(Calls, BuiltinWithPositionalArguments) {
     Var minusFive = Var::I4(-5);
     Var args = Tuple({&minusFive}), result;
-    ASSERT_EQ(Quillmere().PyBuiltin(Bstr(u"abs"), &args, &missing_, &result), S_OK);
+    ASSERT_EQ(Quillmere().PyBuiltin(Bstr(OLESTR("abs")), &args, &missing_, &result), S_OK);
     EXPECT_EQ(result.vt, VT_I4);
     EXPECT_EQ(result.lVal, 5);
 
     // Omitted positional arguments: a call with none.
-    ASSERT_EQ(Quillmere().PyBuiltin(Bstr(u"list"), &missing_, &missing_, &result), S_OK);
-    SetGlobal(u"made_by_list", result);
-    EXPECT_EQ(EvalText(u"made_by_list"), "[]");
+    ASSERT_EQ(Quillmere().PyBuiltin(Bstr(OLESTR("list")), &missing_, &missing_, &result), S_OK);
+    SetGlobal(OLESTR("made_by_list"), result);
+    EXPECT_EQ(EvalText(OLESTR("made_by_list")), "[]");
 }
 
 TEST_F(Calls, ArgumentContainersAreChecked) {
     Var number = Var::I4(1), tuple, dict, result = Var::I4(4);
-    ASSERT_EQ(Eval(u"(1,)", tuple), S_OK);
-    ASSERT_EQ(Eval(u"{}", dict), S_OK);
+    ASSERT_EQ(Eval(OLESTR("(1,)"), tuple), S_OK);
+    ASSERT_EQ(Eval(OLESTR("{}"), dict), S_OK);
     Var one = Var::I4(1);
     Array hostArray = VariantArray({&one});
     VARIANT list = hostArray.View();
@@ -58,7 +58,7 @@ TEST_F(Calls, ArgumentContainersAreChecked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Quillmere().PyBuiltin(Bstr(u"max"), c.args, c.kwargs, &result), DISP_E_EXCEPTION);
+        EXPECT_EQ(Quillmere().PyBuiltin(Bstr(OLESTR("max")), c.args, c.kwargs, &result), DISP_E_EXCEPTION);
         EXPECT_EQ(TakeErrorDescription(), c.message);
         EXPECT_EQ(result.lVal, 4);
     }
@@ -66,44 +66,44 @@ TEST_F(Calls, ArgumentContainersAreChecked) {
 
 TEST_F(Calls, SubclassesOfTupleAndDictAreAccepted) {
     Var args, kwargs, result;
-    ASSERT_EQ(Eval(u"Args(([3, 1, 2],))", args), S_OK);
-    ASSERT_EQ(Eval(u"Kwargs(reverse=True)", kwargs), S_OK);
-    ASSERT_EQ(Quillmere().PyBuiltin(Bstr(u"sorted"), &args, &kwargs, &result), S_OK);
-    SetGlobal(u"sorted_result", result);
-    EXPECT_EQ(EvalText(u"sorted_result"), "[3, 2, 1]");
+    ASSERT_EQ(Eval(OLESTR("Args(([3, 1, 2],))"), args), S_OK);
+    ASSERT_EQ(Eval(OLESTR("Kwargs(reverse=True)"), kwargs), S_OK);
+    ASSERT_EQ(Quillmere().PyBuiltin(Bstr(OLESTR("sorted")), &args, &kwargs, &result), S_OK);
+    SetGlobal(OLESTR("sorted_result"), result);
+    EXPECT_EQ(EvalText(OLESTR("sorted_result")), "[3, 2, 1]");
 }
 
 TEST_F(Calls, BuiltinsModuleKeepsItsReferenceCount) {
-    const std::string before = EvalText(u"sys.getrefcount(builtins)");
+    const std::string before = EvalText(OLESTR("sys.getrefcount(builtins)"));
     Var seven = Var::I4(7);
     Var args = Tuple({&seven}), result;
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(Quillmere().PyBuiltin(Bstr(u"abs"), &args, &missing_, &result), S_OK);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(Quillmere().PyBuiltin(Bstr(OLESTR("abs")), &args, &missing_, &result), S_OK);
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(Quillmere().PyBuiltin(Bstr(u"no_such_builtin"), &args, &missing_, &result), DISP_E_EXCEPTION);
+        EXPECT_EQ(Quillmere().PyBuiltin(Bstr(OLESTR("no_such_builtin")), &args, &missing_, &result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "module 'builtins' has no attribute 'no_such_builtin'");
-    EXPECT_EQ(EvalText(u"sys.getrefcount(builtins)"), before);
+    EXPECT_EQ(EvalText(OLESTR("sys.getrefcount(builtins)")), before);
 }
 
 TEST_F(Calls, MethodWithPositionalAndKeywordArguments) {
-    ASSERT_EQ(Exec(u"class Greeter:\n"
-                   u"    def greet(self, name, punctuation='.', *, times=1):\n"
-                   u"        return ('Hello, ' + name + punctuation) * times\n"
-                   u"    def fail(self):\n"
-                   u"        raise ValueError('refused')\n\n"),
+    ASSERT_EQ(Exec(OLESTR("class Greeter:\n")
+                   OLESTR("    def greet(self, name, punctuation='.', *, times=1):\n")
+                   OLESTR("        return ('Hello, ' + name + punctuation) * times\n")
+                   OLESTR("    def fail(self):\n")
+                   OLESTR("        raise ValueError('refused')\n\n")),
               S_OK);
     Var greeter;
-    ASSERT_EQ(Eval(u"Greeter()", greeter), S_OK);
-    Var name = Var::Text(u"Ada"), mark = Var::Text(u"!");
+    ASSERT_EQ(Eval(OLESTR("Greeter()"), greeter), S_OK);
+    Var name = Var::Text(OLESTR("Ada")), mark = Var::Text(OLESTR("!"));
     Var args = Tuple({&name, &mark});
-    Var timesKey = Var::Text(u"times"), two = Var::I4(2);
+    Var timesKey = Var::Text(OLESTR("times")), two = Var::I4(2);
     Array pairs = VariantArray({&timesKey, &two});
     Var kwargs, result;
     ASSERT_EQ(Quillmere().PyDict(pairs.address(), &kwargs), S_OK);
-    ASSERT_EQ(Quillmere().PyCall(&greeter, Bstr(u"greet"), &args, &kwargs, VARIANT_FALSE, &result), S_OK);
-    EXPECT_EQ(result.AsText(), u"Hello, Ada!Hello, Ada!");
+    ASSERT_EQ(Quillmere().PyCall(&greeter, Bstr(OLESTR("greet")), &args, &kwargs, VARIANT_FALSE, &result), S_OK);
+    EXPECT_EQ(result.AsText(), OLESTR("Hello, Ada!Hello, Ada!"));
 
     Var untouched = Var::I4(3);
-    EXPECT_EQ(Quillmere().PyCall(&greeter, Bstr(u"fail"), &missing_, &missing_, VARIANT_FALSE, &untouched),
+    EXPECT_EQ(Quillmere().PyCall(&greeter, Bstr(OLESTR("fail")), &missing_, &missing_, VARIANT_FALSE, &untouched),
               DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(),
               "refused\n  File \"<string>\", line 5, in fail\n");
@@ -113,14 +113,14 @@ TEST_F(Calls, MethodWithPositionalAndKeywordArguments) {
 // Method names are kept from one call to the next; each call reads its name as
 // the first did: a lone surrogate as U+FFFD, a NUL refused.
 TEST_F(Calls, MethodNamesReadTheSameEveryTime) {
-    ASSERT_EQ(Exec(u"class Named:\n    def __getattr__(self, name):\n        return lambda: name\n"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("class Named:\n    def __getattr__(self, name):\n        return lambda: name\n")), S_OK);
     Var named;
-    ASSERT_EQ(Eval(u"Named()", named), S_OK);
+    ASSERT_EQ(Eval(OLESTR("Named()"), named), S_OK);
     for (int i = 0; i < 3; ++i) {
         Var result;
-        ASSERT_EQ(Quillmere().PyCall(&named, Bstr(u"\xD800x"), &missing_, &missing_, VARIANT_FALSE, &result), S_OK);
-        EXPECT_EQ(result.AsText(), u"\xFFFDx");
-        EXPECT_EQ(Quillmere().PyCall(&named, Bstr(std::u16string(u"a\0b", 3)), &missing_, &missing_, VARIANT_FALSE,
+        ASSERT_EQ(Quillmere().PyCall(&named, Bstr(OLESTR("\xD800x")), &missing_, &missing_, VARIANT_FALSE, &result), S_OK);
+        EXPECT_EQ(result.AsText(), OLESTR("\xFFFDx"));
+        EXPECT_EQ(Quillmere().PyCall(&named, Bstr(OleString(OLESTR("a\0b"), 3)), &missing_, &missing_, VARIANT_FALSE,
                                      &result),
                   DISP_E_EXCEPTION);
         EXPECT_EQ(TakeErrorDescription(), "Method name contains a NUL character.");

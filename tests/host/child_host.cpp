@@ -37,8 +37,8 @@ bool returning = false;
 // Says so, on the standard error, if it is released once main has returned.
 class HostObject : public automation::DispatchObject {
 public:
-    HostObject() : DispatchObject(automation::MakeTypeInfo(u"Child", {{0x5AFE0001, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}},
-                                                                        u"Thing",
+    HostObject() : DispatchObject(automation::MakeTypeInfo(OLESTR("Child"), {{0x5AFE0001, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}},
+                                                                        OLESTR("Thing"),
                                                                         {}})) {}
     ULONG STDMETHODCALLTYPE Release() override {
         if (returning) {
@@ -77,7 +77,7 @@ struct Library {
 bool Run(const Library& library, const char* variable) {
     Var missing = Var::Missing();
     const std::string code = std::string("exec(__import__('os').environ['") + variable + "'])";
-    const HRESULT hr = library.exec(Bstr(Utf16(code)), &missing, &missing, Bstr(u""));
+    const HRESULT hr = library.exec(Bstr(Utf16(code)), &missing, &missing, Bstr(OLESTR("")));
     if (hr == S_OK) return true;
     std::printf("failed: %s\n", TakeErrorDescription().c_str());
     return false;
@@ -107,9 +107,9 @@ int main(int argc, char** argv) {
     if (has("--host-object")) {
         HostObject* object = new HostObject;
         hostObject = object;
-        Var main, key = Var::Text(u"host"), value;
+        Var main, key = Var::Text(OLESTR("host")), value;
         Var missing = Var::Missing();
-        library.eval(Bstr(u"globals()"), &missing, &missing, Bstr(u""), &main);
+        library.eval(Bstr(OLESTR("globals()")), &missing, &missing, Bstr(OLESTR("")), &main);
         value.vt = VT_DISPATCH;
         value.pdispVal = object;
         object->AddRef();

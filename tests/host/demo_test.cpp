@@ -1,20 +1,17 @@
 // The demo host runs end to end and its transcript shows every step.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
+
+#include "library.h"
+
+using namespace testing_support;
 
 namespace {
 
 TEST(Demo, RunsTheMacroAndShowsEveryStep) {
-    FILE* demo = popen(QUILLMERE_DEMO_PATH " 2>&1", "r");
-    ASSERT_NE(demo, nullptr);
     std::string transcript;
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, demo)) transcript.append(buffer, n);
-    const int status = pclose(demo);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << transcript;
+    EXPECT_EQ(RunProgram(QUILLMERE_DEMO_PATH, transcript), 0) << transcript;
     const char* expected[] = {
         // the sheet's values before
         "    2 |    January        120         95         60 2026-01-31    3412.50",
@@ -26,18 +23,26 @@ TEST(Demo, RunsTheMacroAndShowsEveryStep) {
         "Array(Array(\"North\", 533, 133.25, 150), Array(\"South\", 400, 100, 110), Array(\"West\", 308, 77, 95))",
         "    7 |      Total        533        400        308",
         "    9 |    Maximum        150        110         95",
-        // dates and currency read as datetime and Decimal; a numpy table
-        // written in one assignment and returned as a two-dimensional array
-        "progress: Closing days 2026-01-31 to 2026-04-30, revenue 14980.6500 in all",
-        "progress: Wrote a 4 x 3 float64 table at H2",
-        "PyConvert(table) -> Array(1 To 4, 1 To 3):\n    275 12.41 nan\n    297 12.09 27\n",
-        "    5 |      April        128        105         95 2026-04-30    3872.10                   328      11.81         30",
         // the failure with its traceback
         "division by zero\n  File \"<string>\", line 1, in <module>\n",
         "sales_report.py\", line 34, in growth\n    return (current - previous) / previous\n",
         "The demo ran as expected.",
     };
     for (const char* text : expected) EXPECT_NE(transcript.find(text), std::string::npos) << text << "\n" << transcript;
+    // Where numpy is installed: dates and currency read as datetime and
+    // Decimal; a numpy table written in one assignment and returned as a
+    // two-dimensional array. The Windows Python has no numpy.
+    const char* withNumpy[] = {
+        "progress: Closing days 2026-01-31 to 2026-04-30, revenue 14980.6500 in all",
+        "progress: Wrote a 4 x 3 float64 table at H2",
+        "PyConvert(table) -> Array(1 To 4, 1 To 3):\n    275 12.41 nan\n    297 12.09 27\n",
+        "    5 |      April        128        105         95 2026-04-30    3872.10                   328      11.81         30",
+    };
+    if (transcript.find("This Python has no numpy") != std::string::npos) {
+        EXPECT_TRUE(UnderWine()) << "numpy is installed for the Linux interpreter";
+        return;
+    }
+    for (const char* text : withNumpy) EXPECT_NE(transcript.find(text), std::string::npos) << text << "\n" << transcript;
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // Evaluating and executing Python, the module path and modules, through the
 // exports of the loaded library.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -16,27 +14,15 @@ namespace {
 
 // Everything written to the C standard output (or error) while `action` runs.
 template <class Action>
-std::string CaptureStdout(Action action, int descriptor = STDOUT_FILENO) {
-    std::fflush(nullptr);
-    char path[] = "/tmp/quillmere-stdout-XXXXXX";
-    const int file = mkstemp(path);
-    const int saved = dup(descriptor);
-    dup2(file, descriptor);
+std::string CaptureStdout(Action action, int descriptor = kStandardOutput) {
+    Redirected output(descriptor);
     action();
-    std::fflush(nullptr);
-    dup2(saved, descriptor);
-    close(saved);
-    close(file);
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    unlink(path);
-    return text.str();
+    return output.Text();
 }
 
 class Evaluation : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(Exec(u"import sys"), S_OK); }
+    void SetUp() override { ASSERT_EQ(Exec(OLESTR("import sys")), S_OK); }
 };
 
 // Keeps sys.path as it was, for tests that replace it.
@@ -44,101 +30,101 @@ class ModulePath : public Evaluation {
 protected:
     void SetUp() override {
         Evaluation::SetUp();
-        original_ = Utf16(EvalText(u"';'.join(sys.path)"));
+        original_ = Utf16(EvalText(OLESTR("';'.join(sys.path)")));
     }
     void TearDown() override { EXPECT_EQ(Quillmere().PySetPath(Bstr(original_)), S_OK); }
-    std::u16string original_;
+    OleString original_;
 };
 
 TEST_F(Evaluation, ExecDefinesNamesThatEvalSees) {
-    ASSERT_EQ(Exec(u"x = 42"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("x = 42")), S_OK);
     Var result;
-    ASSERT_EQ(Eval(u"x", result), S_OK);
+    ASSERT_EQ(Eval(OLESTR("x"), result), S_OK);
     EXPECT_EQ(result.vt, VT_I4);
     EXPECT_EQ(result.lVal, 42);
 }
 
 TEST_F(Evaluation, FailureCarriesTextAndTracebackAndLeavesResultUntouched) {
     Var result = Var::I4(7);
-    EXPECT_EQ(Eval(u"1/0", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Eval(OLESTR("1/0"), result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "division by zero\n  File \"<string>\", line 1, in <module>\n");
     EXPECT_EQ(result.vt, VT_I4);
     EXPECT_EQ(result.lVal, 7);
     // The next call is unaffected.
-    EXPECT_EQ(Eval(u"1 + 1", result), S_OK);
+    EXPECT_EQ(Eval(OLESTR("1 + 1"), result), S_OK);
     EXPECT_EQ(result.lVal, 2);
 }
 
 TEST_F(Evaluation, EvalTakesOneExpressionOnly) {
     Var result;
-    EXPECT_EQ(Eval(u"x = 1", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Eval(OLESTR("x = 1"), result), DISP_E_EXCEPTION);
     EXPECT_NE(TakeErrorDescription().find("(<string>, line 1)"), std::string::npos);
 }
 
 TEST_F(Evaluation, TextWithNulIsRefusedNotCut) {
     Var result;
-    EXPECT_EQ(Eval(std::u16string(u"1\0+ 1", 5), result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Eval(OleString(OLESTR("1\0+ 1"), 5), result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "Expression contains a NUL character.");
-    EXPECT_EQ(Exec(std::u16string(u"x = 1\0; y = 2", 13)), DISP_E_EXCEPTION);
+    EXPECT_EQ(Exec(OleString(OLESTR("x = 1\0; y = 2"), 13)), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "Code contains a NUL character.");
 }
 
 TEST_F(Evaluation, TextCrossesWhole) {
     Var result;
-    ASSERT_EQ(Eval(u"'é€😀' + chr(0) + '\\ud800'", result), S_OK);
+    ASSERT_EQ(Eval(OLESTR("'é€😀' + chr(0) + '\\ud800'"), result), S_OK);
     ASSERT_EQ(result.vt, VT_BSTR);
-    EXPECT_EQ(result.AsText(), (std::u16string(u"é€😀\0", 5) + u'\xD800'));
-    ASSERT_EQ(Eval(u"len('é😀')", result), S_OK);
+    EXPECT_EQ(result.AsText(), (OleString(OLESTR("é€😀\0"), 5) + OLESTR('\xD800')));
+    ASSERT_EQ(Eval(OLESTR("len('é😀')"), result), S_OK);
     EXPECT_EQ(result.lVal, 2);
 }
 
 TEST_F(Evaluation, ObjectsTravelAsWrappersAndComeBackAsThemselves) {
-    ASSERT_EQ(Exec(u"probe = [1, 2]"), S_OK);
-    const std::string before = EvalText(u"sys.getrefcount(probe)");
+    ASSERT_EQ(Exec(OLESTR("probe = [1, 2]")), S_OK);
+    const std::string before = EvalText(OLESTR("sys.getrefcount(probe)"));
     Var list;
-    ASSERT_EQ(Eval(u"probe", list), S_OK);
+    ASSERT_EQ(Eval(OLESTR("probe"), list), S_OK);
     ASSERT_EQ(list.vt, VT_UNKNOWN);
-    EXPECT_EQ(EvalText(u"sys.getrefcount(probe)"), std::to_string(std::stoi(before) + 1));
+    EXPECT_EQ(EvalText(OLESTR("sys.getrefcount(probe)")), std::to_string(std::stoi(before) + 1));
 
     // Handed back as locals, the interpreter gets the list itself, and refuses
     // it as a namespace for name lookups.
     Var globals = Var::Missing(), result;
-    EXPECT_EQ(Quillmere().PyEval(Bstr(u"x"), &list, &globals, Bstr(u""), &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PyEval(Bstr(OLESTR("x")), &list, &globals, Bstr(OLESTR("")), &result), DISP_E_EXCEPTION);
     EXPECT_NE(TakeErrorDescription().find("list indices must be integers"), std::string::npos);
 
     VariantClear(&list);
-    EXPECT_EQ(EvalText(u"sys.getrefcount(probe)"), before);
+    EXPECT_EQ(EvalText(OLESTR("sys.getrefcount(probe)")), before);
 }
 
 TEST_F(Evaluation, DictionariesServeAsNamespaces) {
     Var ns;
-    ASSERT_EQ(Eval(u"{}", ns), S_OK);
-    ASSERT_EQ(Quillmere().PyExec(Bstr(u"only_in_ns = 1"), &ns, &ns, Bstr(u"")), S_OK);
+    ASSERT_EQ(Eval(OLESTR("{}"), ns), S_OK);
+    ASSERT_EQ(Quillmere().PyExec(Bstr(OLESTR("only_in_ns = 1")), &ns, &ns, Bstr(OLESTR(""))), S_OK);
     Var result;
-    ASSERT_EQ(Quillmere().PyEval(Bstr(u"only_in_ns"), &ns, &ns, Bstr(u""), &result), S_OK);
+    ASSERT_EQ(Quillmere().PyEval(Bstr(OLESTR("only_in_ns")), &ns, &ns, Bstr(OLESTR("")), &result), S_OK);
     EXPECT_EQ(result.lVal, 1);
-    EXPECT_EQ(EvalText(u"'only_in_ns' in globals()"), "False");
+    EXPECT_EQ(EvalText(OLESTR("'only_in_ns' in globals()")), "False");
 
     // Locals given, globals omitted: locals first, then __main__.
-    ASSERT_EQ(Exec(u"in_main = 10"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("in_main = 10")), S_OK);
     Var missing = Var::Missing();
-    ASSERT_EQ(Quillmere().PyEval(Bstr(u"only_in_ns + in_main"), &ns, &missing, Bstr(u""), &result), S_OK);
+    ASSERT_EQ(Quillmere().PyEval(Bstr(OLESTR("only_in_ns + in_main")), &ns, &missing, Bstr(OLESTR("")), &result), S_OK);
     EXPECT_EQ(result.lVal, 11);
 
     // __main__'s own dictionary, handed out and back, is the default namespace.
     Var mainDict;
-    ASSERT_EQ(Eval(u"globals()", mainDict), S_OK);
-    ASSERT_EQ(Quillmere().PyExec(Bstr(u"set_through_handle = 5"), &mainDict, &mainDict, Bstr(u"")), S_OK);
-    EXPECT_EQ(EvalText(u"set_through_handle"), "5");
+    ASSERT_EQ(Eval(OLESTR("globals()"), mainDict), S_OK);
+    ASSERT_EQ(Quillmere().PyExec(Bstr(OLESTR("set_through_handle = 5")), &mainDict, &mainDict, Bstr(OLESTR(""))), S_OK);
+    EXPECT_EQ(EvalText(OLESTR("set_through_handle")), "5");
 }
 
 TEST_F(Evaluation, GlobalsMustBeADictionary) {
     Var list, result;
-    ASSERT_EQ(Eval(u"[1]", list), S_OK);
+    ASSERT_EQ(Eval(OLESTR("[1]"), list), S_OK);
     Var missing = Var::Missing();
-    EXPECT_EQ(Quillmere().PyEval(Bstr(u"1"), &missing, &list, Bstr(u""), &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PyEval(Bstr(OLESTR("1")), &missing, &list, Bstr(OLESTR("")), &result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "Globals should be a dict object.");
-    EXPECT_EQ(Quillmere().PyExec(Bstr(u"pass"), &missing, &list, Bstr(u"")), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PyExec(Bstr(OLESTR("pass")), &missing, &list, Bstr(OLESTR(""))), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "Globals should be a dict object.");
 }
 
@@ -148,38 +134,38 @@ TEST_F(Evaluation, OnlyTheOmittedMarkTakesTheDefault) {
     otherError.scode = E_FAIL;
     Var missing = Var::Missing(), result;
     // Any other error value is a value: here locals that hold no names.
-    EXPECT_EQ(Quillmere().PyEval(Bstr(u"__name__"), &otherError, &missing, Bstr(u""), &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PyEval(Bstr(OLESTR("__name__")), &otherError, &missing, Bstr(OLESTR("")), &result), DISP_E_EXCEPTION);
     EXPECT_TRUE(TakeErrorDescription().starts_with("'quillmere.HostError' object is not subscriptable\n"));
     EXPECT_EQ(result.vt, VT_EMPTY);
 }
 
 TEST_F(Evaluation, FailedCallsGiveBackEveryReference) {
-    ASSERT_EQ(Exec(u"ns_probe = {}"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("ns_probe = {}")), S_OK);
     Var ns;
-    ASSERT_EQ(Eval(u"ns_probe", ns), S_OK);
-    const std::string before = EvalText(u"sys.getrefcount(ns_probe)");
+    ASSERT_EQ(Eval(OLESTR("ns_probe"), ns), S_OK);
+    const std::string before = EvalText(OLESTR("sys.getrefcount(ns_probe)"));
     Var missing = Var::Missing(), bad, result;
     bad.vt = VT_DATE;
     bad.date = -1e9;
-    EXPECT_EQ(Quillmere().PyEval(Bstr(u"1/0"), &ns, &ns, Bstr(u""), &result), DISP_E_EXCEPTION);
-    EXPECT_EQ(Quillmere().PyExec(Bstr(u"raise ValueError('no')"), &ns, &missing, Bstr(u"")), DISP_E_EXCEPTION);
-    EXPECT_EQ(Quillmere().PyEval(Bstr(u"1"), &ns, &bad, Bstr(u""), &result), DISP_E_EXCEPTION);
-    EXPECT_EQ(Quillmere().PyEval(Bstr(u"x = "), &ns, &ns, Bstr(u""), &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PyEval(Bstr(OLESTR("1/0")), &ns, &ns, Bstr(OLESTR("")), &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PyExec(Bstr(OLESTR("raise ValueError('no')")), &ns, &missing, Bstr(OLESTR(""))), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PyEval(Bstr(OLESTR("1")), &ns, &bad, Bstr(OLESTR("")), &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PyEval(Bstr(OLESTR("x = ")), &ns, &ns, Bstr(OLESTR("")), &result), DISP_E_EXCEPTION);
     TakeErrorDescription();
-    EXPECT_EQ(EvalText(u"sys.getrefcount(ns_probe)"), before);
+    EXPECT_EQ(EvalText(OLESTR("sys.getrefcount(ns_probe)")), before);
     // The host's own reference count on the wrapper is untouched too.
     EXPECT_EQ(ns.punkVal->AddRef(), 2u);
     EXPECT_EQ(ns.punkVal->Release(), 1u);
 }
 
 TEST_F(Evaluation, ExecPrintsToTheCStandardOutput) {
-    EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(Exec(u"1 + 1"), S_OK); }), "2\n");
-    EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(Exec(u"print('100% %s %d')"), S_OK); }), "100% %s %d\n");
+    EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(Exec(OLESTR("1 + 1")), S_OK); }), "2\n");
+    EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(Exec(OLESTR("print('100% %s %d')")), S_OK); }), "100% %s %d\n");
     // sys.stderr is the C standard error.
-    EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(Exec(u"_ = sys.stderr.write('to stderr')"), S_OK); }, STDERR_FILENO),
+    EXPECT_EQ(CaptureStdout([] { EXPECT_EQ(Exec(OLESTR("_ = sys.stderr.write('to stderr')")), S_OK); }, kStandardError),
               "to stderr");
     EXPECT_EQ(CaptureStdout([] {
-                  EXPECT_EQ(Exec(u"if True:\n    print('a')\n    print('b')\n"), S_OK);
+                  EXPECT_EQ(Exec(OLESTR("if True:\n    print('a')\n    print('b')\n")), S_OK);
               }),
               "a\nb\n");
 }
@@ -189,11 +175,11 @@ TEST_F(Evaluation, ExecPrintsToTheCStandardOutput) {
 using RepeatedText = Evaluation;
 
 TEST_F(RepeatedText, FailsAgainWithTheSameDescription) {
-    ASSERT_EQ(Exec(u"def boom():\n    raise ValueError('no')\n"), S_OK);
-    const std::pair<const char16_t*, const char*> cases[] = {
-        {u"1/0", "division by zero\n  File \"<string>\", line 1, in <module>\n"},
-        {u"boom()", "no\n  File \"<string>\", line 1, in <module>\n  File \"<string>\", line 2, in boom\n"},
-        {u"1 +", "invalid syntax (<string>, line 1)"},
+    ASSERT_EQ(Exec(OLESTR("def boom():\n    raise ValueError('no')\n")), S_OK);
+    const std::pair<const OLECHAR*, const char*> cases[] = {
+        {OLESTR("1/0"), "division by zero\n  File \"<string>\", line 1, in <module>\n"},
+        {OLESTR("boom()"), "no\n  File \"<string>\", line 1, in <module>\n  File \"<string>\", line 2, in boom\n"},
+        {OLESTR("1 +"), "invalid syntax (<string>, line 1)"},
     };
     for (const auto& [text, description] : cases) {
         SCOPED_TRACE(Utf8(text));
@@ -207,52 +193,52 @@ TEST_F(RepeatedText, FailsAgainWithTheSameDescription) {
 
 TEST_F(RepeatedText, NamesResolveInTheNamespacesOfEachCall) {
     Var first, second, result;
-    ASSERT_EQ(Eval(u"{'who': 1}", first), S_OK);
-    ASSERT_EQ(Eval(u"{'who': 2}", second), S_OK);
+    ASSERT_EQ(Eval(OLESTR("{'who': 1}"), first), S_OK);
+    ASSERT_EQ(Eval(OLESTR("{'who': 2}"), second), S_OK);
     for (auto [ns, expected] : {std::pair{&first, 10}, {&second, 20}, {&first, 10}}) {
-        ASSERT_EQ(Quillmere().PyEval(Bstr(u"who * 10"), ns, ns, Bstr(u""), &result), S_OK) << TakeErrorDescription();
+        ASSERT_EQ(Quillmere().PyEval(Bstr(OLESTR("who * 10")), ns, ns, Bstr(OLESTR("")), &result), S_OK) << TakeErrorDescription();
         EXPECT_EQ(result.lVal, expected);
     }
-    EXPECT_EQ(Eval(u"defined_later + 1", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Eval(OLESTR("defined_later + 1"), result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription().rfind("name 'defined_later' is not defined", 0), 0u);
-    ASSERT_EQ(Exec(u"defined_later = 41"), S_OK);
-    ASSERT_EQ(Eval(u"defined_later + 1", result), S_OK);
+    ASSERT_EQ(Exec(OLESTR("defined_later = 41")), S_OK);
+    ASSERT_EQ(Eval(OLESTR("defined_later + 1"), result), S_OK);
     EXPECT_EQ(result.lVal, 42);
 }
 
 TEST_F(RepeatedText, GlobalsWithoutBuiltinsGetThemEveryTime) {
     Var ns, result, value;
-    ASSERT_EQ(Eval(u"{}", ns), S_OK);
-    Var key = Var::Text(u"__builtins__");
+    ASSERT_EQ(Eval(OLESTR("{}"), ns), S_OK);
+    Var key = Var::Text(OLESTR("__builtins__"));
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(Quillmere().PyEval(Bstr(u"len('ab')"), &ns, &ns, Bstr(u""), &result), S_OK) << TakeErrorDescription();
+        ASSERT_EQ(Quillmere().PyEval(Bstr(OLESTR("len('ab')")), &ns, &ns, Bstr(OLESTR("")), &result), S_OK) << TakeErrorDescription();
         EXPECT_EQ(result.lVal, 2);
         EXPECT_EQ(Quillmere().PyGetItem(&ns, &key, &value), S_OK);
-        ASSERT_EQ(Quillmere().PyExec(Bstr(u"del __builtins__"), &ns, &ns, Bstr(u"")), S_OK);
+        ASSERT_EQ(Quillmere().PyExec(Bstr(OLESTR("del __builtins__")), &ns, &ns, Bstr(OLESTR(""))), S_OK);
     }
 }
 
 TEST_F(RepeatedText, FindsTheMainModuleThatSysModulesHoldsNow) {
     const auto who = [&] {
         Var result;
-        EXPECT_EQ(Eval(u"who", result), S_OK) << TakeErrorDescription();
+        EXPECT_EQ(Eval(OLESTR("who"), result), S_OK) << TakeErrorDescription();
         return result.AsText();
     };
-    ASSERT_EQ(Exec(u"who = 'old'"), S_OK);
-    EXPECT_EQ(who(), u"old");
-    EXPECT_EQ(who(), u"old");
-    ASSERT_EQ(Exec(u"import sys, types; _new = types.ModuleType('__main__'); _new.who = 'new'; _new.sys = sys; "
-                   u"_new.kept = sys.modules['__main__']; sys.modules['__main__'] = _new"),
+    ASSERT_EQ(Exec(OLESTR("who = 'old'")), S_OK);
+    EXPECT_EQ(who(), OLESTR("old"));
+    EXPECT_EQ(who(), OLESTR("old"));
+    ASSERT_EQ(Exec(OLESTR("import sys, types; _new = types.ModuleType('__main__'); _new.who = 'new'; _new.sys = sys; ")
+                   OLESTR("_new.kept = sys.modules['__main__']; sys.modules['__main__'] = _new")),
               S_OK);
-    EXPECT_EQ(who(), u"new");
-    EXPECT_EQ(who(), u"new");
-    ASSERT_EQ(Exec(u"sys.modules['__main__'] = kept"), S_OK);
-    EXPECT_EQ(who(), u"old");
+    EXPECT_EQ(who(), OLESTR("new"));
+    EXPECT_EQ(who(), OLESTR("new"));
+    ASSERT_EQ(Exec(OLESTR("sys.modules['__main__'] = kept")), S_OK);
+    EXPECT_EQ(who(), OLESTR("old"));
 }
 
 TEST_F(RepeatedText, ShowsItsOutputEveryTime) {
     EXPECT_EQ(CaptureStdout([] {
-                  for (int i = 0; i < 3; ++i) EXPECT_EQ(Exec(u"40 + 2"), S_OK);
+                  for (int i = 0; i < 3; ++i) EXPECT_EQ(Exec(OLESTR("40 + 2")), S_OK);
               }),
               "42\n42\n42\n");
     // The compiler's warnings too, which come at each compilation.
@@ -260,16 +246,16 @@ TEST_F(RepeatedText, ShowsItsOutputEveryTime) {
     EXPECT_EQ(CaptureStdout(
                   [] {
                       Var result;
-                      for (int i = 0; i < 3; ++i) EXPECT_EQ(Eval(u"1 is 1", result), S_OK);
+                      for (int i = 0; i < 3; ++i) EXPECT_EQ(Eval(OLESTR("1 is 1"), result), S_OK);
                   },
-                  STDERR_FILENO),
+                  kStandardError),
               warning + warning + warning);
     // One text both ways: evaluated, then executed as a statement.
     Var result;
     EXPECT_EQ(CaptureStdout([&] {
-                  EXPECT_EQ(Eval(u"7", result), S_OK);
-                  EXPECT_EQ(Exec(u"7"), S_OK);
-                  EXPECT_EQ(Eval(u"7", result), S_OK);
+                  EXPECT_EQ(Eval(OLESTR("7"), result), S_OK);
+                  EXPECT_EQ(Exec(OLESTR("7")), S_OK);
+                  EXPECT_EQ(Eval(OLESTR("7"), result), S_OK);
               }),
               "7\n");
     EXPECT_EQ(result.lVal, 7);
@@ -278,95 +264,95 @@ TEST_F(RepeatedText, ShowsItsOutputEveryTime) {
 TEST_F(RepeatedText, ThatDidNotCompileIsCompiledAgain) {
     // A warning made an error fails the compilation; once it is not, the same
     // text compiles.
-    ASSERT_EQ(Exec(u"import warnings; kept_filters = warnings.filters[:]; warnings.simplefilter('error')"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("import warnings; kept_filters = warnings.filters[:]; warnings.simplefilter('error')")), S_OK);
     Var result;
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(Eval(u"2 is 2", result), DISP_E_EXCEPTION);
+        EXPECT_EQ(Eval(OLESTR("2 is 2"), result), DISP_E_EXCEPTION);
         EXPECT_EQ(TakeErrorDescription(), "\"is\" with a literal. Did you mean \"==\"? (<string>, line 1)");
     }
-    ASSERT_EQ(Exec(u"warnings.filters[:] = kept_filters; warnings.simplefilter('ignore', SyntaxWarning)"), S_OK);
-    EXPECT_EQ(Eval(u"2 is 2", result), S_OK);
+    ASSERT_EQ(Exec(OLESTR("warnings.filters[:] = kept_filters; warnings.simplefilter('ignore', SyntaxWarning)")), S_OK);
+    EXPECT_EQ(Eval(OLESTR("2 is 2"), result), S_OK);
     EXPECT_EQ(result.boolVal, VARIANT_TRUE);
-    ASSERT_EQ(Exec(u"warnings.filters[:] = kept_filters"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("warnings.filters[:] = kept_filters")), S_OK);
 }
 
 TEST_F(RepeatedText, IsAuditedAtEveryRun) {
     // An audit hook stays for the life of the process: this one counts only
     // while `audited` is a list.
-    ASSERT_EQ(Exec(u"def count_runs(event, args):\n"
-                   u"    if event == 'exec' and audited is not None: audited.append(args[0].co_filename)\n"),
+    ASSERT_EQ(Exec(OLESTR("def count_runs(event, args):\n")
+                   OLESTR("    if event == 'exec' and audited is not None: audited.append(args[0].co_filename)\n")),
               S_OK);
-    ASSERT_EQ(Exec(u"audited = None; sys.addaudithook(count_runs); audited = []"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("audited = None; sys.addaudithook(count_runs); audited = []")), S_OK);
     // Each run is audited before it starts, so it counts itself.
     Var result;
     for (int i = 1; i <= 3; ++i) {
-        ASSERT_EQ(Eval(u"len(audited)", result), S_OK);
+        ASSERT_EQ(Eval(OLESTR("len(audited)"), result), S_OK);
         EXPECT_EQ(result.lVal, i);
     }
-    EXPECT_EQ(EvalText(u"set(audited)"), "{'<string>'}");
-    ASSERT_EQ(Exec(u"audited = None"), S_OK);
+    EXPECT_EQ(EvalText(OLESTR("set(audited)")), "{'<string>'}");
+    ASSERT_EQ(Exec(OLESTR("audited = None")), S_OK);
 }
 
 TEST_F(Evaluation, ExtensionModulesOfTheStandardLibraryImport) {
-    ASSERT_EQ(Exec(u"import decimal, ctypes, json"), S_OK) << TakeErrorDescription();
-    EXPECT_EQ(EvalText(u"decimal.Decimal('1.1') + decimal.Decimal('2.2')"), "3.3");
-    EXPECT_EQ(EvalText(u"ctypes.sizeof(ctypes.c_int32)"), "4");
-    EXPECT_EQ(EvalText(u"json.dumps([1, 'a'])"), "[1, \"a\"]");
+    ASSERT_EQ(Exec(OLESTR("import decimal, ctypes, json")), S_OK) << TakeErrorDescription();
+    EXPECT_EQ(EvalText(OLESTR("decimal.Decimal('1.1') + decimal.Decimal('2.2')")), "3.3");
+    EXPECT_EQ(EvalText(OLESTR("ctypes.sizeof(ctypes.c_int32)")), "4");
+    EXPECT_EQ(EvalText(OLESTR("json.dumps([1, 'a'])")), "[1, \"a\"]");
 }
 
 TEST_F(ModulePath, SetPathReplacesTheWholePath) {
-    ASSERT_EQ(Quillmere().PySetPath(Bstr(u"first;second")), S_OK);
-    EXPECT_EQ(EvalText(u"sys.path"), "['first', 'second']");
-    ASSERT_EQ(Quillmere().PySetPath(Bstr(u"")), S_OK);
-    EXPECT_EQ(EvalText(u"sys.path"), "['']");
+    ASSERT_EQ(Quillmere().PySetPath(Bstr(OLESTR("first;second"))), S_OK);
+    EXPECT_EQ(EvalText(OLESTR("sys.path")), "['first', 'second']");
+    ASSERT_EQ(Quillmere().PySetPath(Bstr(OLESTR(""))), S_OK);
+    EXPECT_EQ(EvalText(OLESTR("sys.path")), "['']");
     ASSERT_EQ(Quillmere().PySetPath(nullptr), S_OK);
-    EXPECT_EQ(EvalText(u"sys.path"), "['']");
+    EXPECT_EQ(EvalText(OLESTR("sys.path")), "['']");
 }
 
 TEST_F(ModulePath, EmptyPathArgumentLeavesThePathAlone) {
-    ASSERT_EQ(Quillmere().PySetPath(Bstr(u"kept")), S_OK);
+    ASSERT_EQ(Quillmere().PySetPath(Bstr(OLESTR("kept"))), S_OK);
     Var missing = Var::Missing(), result;
     VARIANT_BOOL no = VARIANT_FALSE;
-    EXPECT_EQ(Quillmere().PyEval(Bstr(u"1"), &missing, &missing, Bstr(u""), &result), S_OK);
-    EXPECT_EQ(Quillmere().PyExec(Bstr(u"pass"), &missing, &missing, nullptr), S_OK);
-    EXPECT_EQ(Quillmere().PyModule(Bstr(u"sys"), &no, Bstr(u""), &result), S_OK);
-    EXPECT_EQ(EvalText(u"sys.path"), "['kept']");
+    EXPECT_EQ(Quillmere().PyEval(Bstr(OLESTR("1")), &missing, &missing, Bstr(OLESTR("")), &result), S_OK);
+    EXPECT_EQ(Quillmere().PyExec(Bstr(OLESTR("pass")), &missing, &missing, nullptr), S_OK);
+    EXPECT_EQ(Quillmere().PyModule(Bstr(OLESTR("sys")), &no, Bstr(OLESTR("")), &result), S_OK);
+    EXPECT_EQ(EvalText(OLESTR("sys.path")), "['kept']");
     // A path argument applies even when the call then fails.
-    EXPECT_EQ(Quillmere().PyEval(Bstr(u"1/0"), &missing, &missing, Bstr(u"new;path"), &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PyEval(Bstr(OLESTR("1/0")), &missing, &missing, Bstr(OLESTR("new;path")), &result), DISP_E_EXCEPTION);
     TakeErrorDescription();
-    EXPECT_EQ(EvalText(u"sys.path"), "['new', 'path']");
+    EXPECT_EQ(EvalText(OLESTR("sys.path")), "['new', 'path']");
 }
 
 TEST_F(ModulePath, ModuleImportsFromThePathAndReloads) {
-    const std::u16string path = Utf16(PYTHON_TEST_MODULES) + u";" + original_;
+    const OleString path = Utf16(PYTHON_TEST_MODULES) + OLESTR(";") + original_;
     Var module;
     VARIANT_BOOL no = VARIANT_FALSE, yes = VARIANT_TRUE;
-    ASSERT_EQ(Quillmere().PyModule(Bstr(u"reload_probe"), &no, Bstr(path), &module), S_OK)
+    ASSERT_EQ(Quillmere().PyModule(Bstr(OLESTR("reload_probe")), &no, Bstr(path), &module), S_OK)
         << TakeErrorDescription();
     EXPECT_EQ(module.vt, VT_UNKNOWN);
-    EXPECT_EQ(EvalText(u"sys.modules['reload_probe'].runs"), "1");
-    ASSERT_EQ(Quillmere().PyModule(Bstr(u"reload_probe"), &no, Bstr(u""), &module), S_OK);
-    EXPECT_EQ(EvalText(u"sys.modules['reload_probe'].runs"), "1");
-    ASSERT_EQ(Quillmere().PyModule(Bstr(u"reload_probe"), &yes, Bstr(u""), &module), S_OK);
-    EXPECT_EQ(EvalText(u"sys.modules['reload_probe'].runs"), "2");
+    EXPECT_EQ(EvalText(OLESTR("sys.modules['reload_probe'].runs")), "1");
+    ASSERT_EQ(Quillmere().PyModule(Bstr(OLESTR("reload_probe")), &no, Bstr(OLESTR("")), &module), S_OK);
+    EXPECT_EQ(EvalText(OLESTR("sys.modules['reload_probe'].runs")), "1");
+    ASSERT_EQ(Quillmere().PyModule(Bstr(OLESTR("reload_probe")), &yes, Bstr(OLESTR("")), &module), S_OK);
+    EXPECT_EQ(EvalText(OLESTR("sys.modules['reload_probe'].runs")), "2");
     // Only the first byte of the flag is read: a one-byte true reloads too.
     VARIANT_BOOL oneByteTrue = 0x0001;
-    ASSERT_EQ(Quillmere().PyModule(Bstr(u"reload_probe"), &oneByteTrue, Bstr(u""), &module), S_OK);
-    EXPECT_EQ(EvalText(u"sys.modules['reload_probe'].runs"), "3");
+    ASSERT_EQ(Quillmere().PyModule(Bstr(OLESTR("reload_probe")), &oneByteTrue, Bstr(OLESTR("")), &module), S_OK);
+    EXPECT_EQ(EvalText(OLESTR("sys.modules['reload_probe'].runs")), "3");
 }
 
 TEST_F(ModulePath, ImportErrorReachesTheHost) {
     Var result = Var::I4(1);
     VARIANT_BOOL no = VARIANT_FALSE;
-    EXPECT_EQ(Quillmere().PyModule(Bstr(u"no_such_module_here"), &no, Bstr(u""), &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PyModule(Bstr(OLESTR("no_such_module_here")), &no, Bstr(OLESTR("")), &result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription().rfind("No module named 'no_such_module_here'", 0), 0u);
     EXPECT_EQ(result.vt, VT_I4);
 }
 
 TEST_F(ModulePath, TracebacksSurviveAPathWithoutTheStandardLibrary) {
-    ASSERT_EQ(Quillmere().PySetPath(Bstr(u"/nonexistent")), S_OK);
+    ASSERT_EQ(Quillmere().PySetPath(Bstr(OLESTR("/nonexistent"))), S_OK);
     Var result;
-    EXPECT_EQ(Eval(u"1/0", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Eval(OLESTR("1/0"), result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "division by zero\n  File \"<string>\", line 1, in <module>\n");
 }
 

@@ -25,14 +25,14 @@ Var HoldingDispatch(IDispatch* object) {
 }
 
 // A kit object whose one property answers `answer`, behind a C-style object.
-c_host::Dispatch* NewObject(const GUID& iid, const char16_t* type, const char16_t* property, LONG answer) {
+c_host::Dispatch* NewObject(const GUID& iid, const OLECHAR* type, const OLECHAR* property, LONG answer) {
     InterfacePtr<DispatchObject> inner = DispatchObject::Create(
-        automation::MakeTypeInfo(u"Foreign", {iid, type, {{property, kName, INVOKE_PROPERTYGET}}}),
+        automation::MakeTypeInfo(OLESTR("Foreign"), {iid, type, {{property, kName, INVOKE_PROPERTYGET}}}),
         {{kName, DISPATCH_PROPERTYGET, [answer](const InvokeCall& call) { return call.ReturnLong(answer); }}});
     return c_host::NewDispatch(inner.get());
 }
 
-void Forget(std::u16string_view names) { ASSERT_EQ(Exec(u"del " + std::u16string(names)), S_OK); }
+void Forget(OleStringView names) { ASSERT_EQ(Exec(OLESTR("del ") + OleString(names)), S_OK); }
 
 // Its queries say yes to every identifier, IID_IPyObject included: it is
 // still the host's own object, here a progress object, and never read as one
@@ -45,13 +45,13 @@ TEST_P(AnsweringEverything, IsNeverTakenForAWrapperOfTheLibrary) {
     Var value;
     value.vt = GetParam();
     value.punkVal = c_host::AsUnknown(sink);
-    SetGlobal(u"liar", value);
+    SetGlobal(OLESTR("liar"), value);
     value.vt = VT_EMPTY;
-    EXPECT_EQ(EvalText(u"type(liar).__name__"), "Progress Callback");
-    EXPECT_EQ(Exec(u"liar('still the host')"), S_OK) << TakeErrorDescription();
+    EXPECT_EQ(EvalText(OLESTR("type(liar).__name__")), "Progress Callback");
+    EXPECT_EQ(Exec(OLESTR("liar('still the host')")), S_OK) << TakeErrorDescription();
     ASSERT_EQ(sink->reports.size(), 1u);
-    EXPECT_EQ(sink->reports[0], u"still the host");
-    Forget(u"liar");
+    EXPECT_EQ(sink->reports[0], OLESTR("still the host"));
+    Forget(OLESTR("liar"));
     EXPECT_EQ(sink->references, 1u);
     EXPECT_EQ(sink->addRefs, sink->releases);
     c_host::AsUnknown(sink)->Release();
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(PassedAs, AnsweringEverything, testing::Values(VT_UNKNO
 // fails. The outer build then completes and is the one type of the interface.
 TEST(TypeCache, SurvivesAHostThatConvertsTheSameObjectWhileItsTypeIsBuilt) {
     const GUID iid = {0x52EE0001, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
-    c_host::Dispatch* object = NewObject(iid, u"Reentered", u"Name", 7);
+    c_host::Dispatch* object = NewObject(iid, OLESTR("Reentered"), OLESTR("Name"), 7);
     c_host::TypeInfo* info = c_host::TypeInfoOf(object);
     bool reentered = false;
     HRESULT inner = S_OK;
@@ -82,18 +82,18 @@ TEST(TypeCache, SurvivesAHostThatConvertsTheSameObjectWhileItsTypeIsBuilt) {
     };
     {
         Var value = HoldingDispatch(c_host::AsDispatch(object));
-        SetGlobal(u"first", value);
+        SetGlobal(OLESTR("first"), value);
     }
     EXPECT_TRUE(reentered);
     EXPECT_EQ(inner, DISP_E_EXCEPTION);
     info->onGetFuncDesc = nullptr;
     {
         Var value = HoldingDispatch(c_host::AsDispatch(object));
-        SetGlobal(u"second", value);
+        SetGlobal(OLESTR("second"), value);
     }
-    EXPECT_EQ(EvalText(u"(first.Name, type(first) is type(second), type(first).__name__)"),
+    EXPECT_EQ(EvalText(OLESTR("(first.Name, type(first) is type(second), type(first).__name__)")),
               "(7, True, 'Reentered')");
-    Forget(u"first, second");
+    Forget(OLESTR("first, second"));
     EXPECT_EQ(object->references, 1u);
     c_host::AsDispatch(object)->Release();
 }
@@ -101,17 +101,17 @@ TEST(TypeCache, SurvivesAHostThatConvertsTheSameObjectWhileItsTypeIsBuilt) {
 // Two host classes whose type information has no identifier (GUID_NULL) get
 // a type each, and each keeps its own for its later objects.
 TEST(TypeCache, TellsApartTypesWithoutAnIdentifier) {
-    c_host::Dispatch* book = NewObject(IID_NULL, u"Book", u"Name", 1);
-    c_host::Dispatch* shelf = NewObject(IID_NULL, u"Shelf", u"Size", 2);
-    for (auto [name, object] : {std::pair{u"book", book}, {u"shelf", shelf}, {u"book2", book}}) {
+    c_host::Dispatch* book = NewObject(IID_NULL, OLESTR("Book"), OLESTR("Name"), 1);
+    c_host::Dispatch* shelf = NewObject(IID_NULL, OLESTR("Shelf"), OLESTR("Size"), 2);
+    for (auto [name, object] : {std::pair{OLESTR("book"), book}, {OLESTR("shelf"), shelf}, {OLESTR("book2"), book}}) {
         Var value = HoldingDispatch(c_host::AsDispatch(object));
         SetGlobal(name, value);
     }
-    EXPECT_EQ(EvalText(u"(book.Name, shelf.Size, type(book).__name__, type(shelf).__name__)"),
+    EXPECT_EQ(EvalText(OLESTR("(book.Name, shelf.Size, type(book).__name__, type(shelf).__name__)")),
               "(1, 2, 'Book', 'Shelf')");
-    EXPECT_EQ(EvalText(u"(type(book) is type(book2), hasattr(shelf, 'Name'), hasattr(book, 'Size'))"),
+    EXPECT_EQ(EvalText(OLESTR("(type(book) is type(book2), hasattr(shelf, 'Name'), hasattr(book, 'Size'))")),
               "(True, False, False)");
-    Forget(u"book, shelf, book2");
+    Forget(OLESTR("book, shelf, book2"));
     EXPECT_EQ(book->references, 1u);
     EXPECT_EQ(shelf->references, 1u);
     c_host::AsDispatch(book)->Release();

@@ -18,33 +18,33 @@ namespace {
 // decimal are imported when a value first needs them, even after macro code
 // has replaced the module path with one that holds no standard library.
 TEST(FirstValues, ConvertAfterTheModulePathWasReplaced) {
-    if (EvalText(u"__import__('sys').modules.keys() & {'datetime', 'decimal', '_datetime', '_decimal'}") != "set()")
+    if (EvalText(OLESTR("__import__('sys').modules.keys() & {'datetime', 'decimal', '_datetime', '_decimal'}")) != "set()")
         GTEST_SKIP() << "datetime or decimal is imported in this process already";
-    ASSERT_EQ(Exec(u"import sys; saved_path = sys.path; sys.path = ['/nowhere']"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("import sys; saved_path = sys.path; sys.path = ['/nowhere']")), S_OK);
     Var date;
     date.vt = VT_DATE;
     date.date = -1.25;
-    SetGlobal(u"first_date", date);
+    SetGlobal(OLESTR("first_date"), date);
     Var amount;
     amount.vt = VT_CY;
     amount.cyVal.int64 = 125000;
-    SetGlobal(u"first_amount", amount);
-    EXPECT_EQ(EvalText(u"(repr(first_date), repr(first_amount), sys.path)"),
+    SetGlobal(OLESTR("first_amount"), amount);
+    EXPECT_EQ(EvalText(OLESTR("(repr(first_date), repr(first_amount), sys.path)")),
               "('datetime.datetime(1899, 12, 29, 6, 0)', \"Decimal('12.5000')\", ['/nowhere'])");
-    ASSERT_EQ(Exec(u"sys.path = saved_path"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("sys.path = saved_path")), S_OK);
 }
 
 class HostValues : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(Exec(u"import datetime, decimal, math, sys, quillmere"), S_OK); }
+    void SetUp() override { ASSERT_EQ(Exec(OLESTR("import datetime, decimal, math, sys, quillmere")), S_OK); }
 };
 
 // The repr of what `value` becomes in Python, or the refusal's text.
 std::string InPython(const VARIANT& value) {
-    Var key = Var::Text(u"converted");
+    Var key = Var::Text(OLESTR("converted"));
     if (Quillmere().PySetItem(const_cast<Var*>(&MainDict()), &key, const_cast<VARIANT*>(&value)) != S_OK)
         return "refused: " + TakeErrorDescription();
-    return EvalText(u"repr(converted)");
+    return EvalText(OLESTR("repr(converted)"));
 }
 
 // A value that owns nothing, its bytes as the type stores them.
@@ -189,7 +189,7 @@ TEST_F(HostValues, NullIsNoneAndTheOmittedMarkKeepsItsMeaning) {
     // In an optional argument of an export it is the default; as a value it is
     // a HostError that goes back as the same mark.
     Var missing = Var::Missing(), result;
-    ASSERT_EQ(Quillmere().PyEval(Bstr(u"len(globals()) > 0"), &missing, &missing, Bstr(u""), &result), S_OK);
+    ASSERT_EQ(Quillmere().PyEval(Bstr(OLESTR("len(globals()) > 0")), &missing, &missing, Bstr(OLESTR("")), &result), S_OK);
     EXPECT_EQ(result.vt, VT_BOOL);
     ASSERT_EQ(Quillmere().PyConvert(&missing, &result), S_OK);
     EXPECT_EQ(result.vt, VT_ERROR);
@@ -197,28 +197,28 @@ TEST_F(HostValues, NullIsNoneAndTheOmittedMarkKeepsItsMeaning) {
 }
 
 TEST_F(HostValues, TheQuillmereModuleIsBuiltIn) {
-    EXPECT_EQ(EvalText(u"'quillmere' in sys.builtin_module_names"), "True");
-    EXPECT_EQ(EvalText(u"quillmere.__version__.count('.')"), "2");
-    EXPECT_EQ(EvalText(u"sorted(n for n in dir(quillmere) if not n.startswith('_'))"), "['HostError']");
-    EXPECT_EQ(EvalText(u"(quillmere.HostError(0x800A07FA), quillmere.HostError(-2146826246).code)"),
+    EXPECT_EQ(EvalText(OLESTR("'quillmere' in sys.builtin_module_names")), "True");
+    EXPECT_EQ(EvalText(OLESTR("quillmere.__version__.count('.')")), "2");
+    EXPECT_EQ(EvalText(OLESTR("sorted(n for n in dir(quillmere) if not n.startswith('_'))")), "['HostError']");
+    EXPECT_EQ(EvalText(OLESTR("(quillmere.HostError(0x800A07FA), quillmere.HostError(-2146826246).code)")),
               "(HostError(0x800A07FA), 2148141050)");
-    EXPECT_EQ(EvalText(u"quillmere.HostError(7) == quillmere.HostError(7) != quillmere.HostError(8)"), "True");
-    EXPECT_EQ(EvalText(u"len({quillmere.HostError(7), quillmere.HostError(7)})"), "1");
-    EXPECT_EQ(EvalText(u"quillmere.HostError(7) == 7"), "False");
-    EXPECT_EQ(EvalText(u"__import__('copy').deepcopy([quillmere.HostError(7)])"), "[HostError(0x00000007)]");
+    EXPECT_EQ(EvalText(OLESTR("quillmere.HostError(7) == quillmere.HostError(7) != quillmere.HostError(8)")), "True");
+    EXPECT_EQ(EvalText(OLESTR("len({quillmere.HostError(7), quillmere.HostError(7)})")), "1");
+    EXPECT_EQ(EvalText(OLESTR("quillmere.HostError(7) == 7")), "False");
+    EXPECT_EQ(EvalText(OLESTR("__import__('copy').deepcopy([quillmere.HostError(7)])")), "[HostError(0x00000007)]");
     Var result;
-    EXPECT_EQ(Eval(u"quillmere.HostError(2**32)", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Eval(OLESTR("quillmere.HostError(2**32)"), result), DISP_E_EXCEPTION);
     EXPECT_TRUE(TakeErrorDescription().starts_with("HostError code must fit in 32 bits.\n"));
-    EXPECT_EQ(Eval(u"quillmere.HostError('#N/A')", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Eval(OLESTR("quillmere.HostError('#N/A')"), result), DISP_E_EXCEPTION);
     EXPECT_NE(TakeErrorDescription().find("must be int"), std::string::npos);
     // A replaced sys.path does not hide it.
-    ASSERT_EQ(Exec(u"saved_path = sys.path; sys.path = []; del sys.modules['quillmere']"), S_OK);
-    EXPECT_EQ(EvalText(u"__import__('quillmere').HostError(1)"), "HostError(0x00000001)");
-    ASSERT_EQ(Exec(u"sys.path = saved_path"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("saved_path = sys.path; sys.path = []; del sys.modules['quillmere']")), S_OK);
+    EXPECT_EQ(EvalText(OLESTR("__import__('quillmere').HostError(1)")), "HostError(0x00000001)");
+    ASSERT_EQ(Exec(OLESTR("sys.path = saved_path")), S_OK);
 }
 
 // What a Python expression gives the host.
-Var FromPython(std::u16string_view expression) {
+Var FromPython(OleStringView expression) {
     Var result;
     EXPECT_EQ(Eval(expression, result), S_OK) << TakeErrorDescription();
     return result;
@@ -236,35 +236,35 @@ TEST_F(HostValues, PythonValuesGoBackAsDatesDecimalsAndErrors) {
     };
     const auto real = [](double d) { return Expected{VT_R8, d, {}}; };
     const struct {
-        std::u16string_view python;
+        OleStringView python;
         Expected host;
     } cases[] = {
-        {u"datetime.datetime(1899, 12, 30)", date(0)},
-        {u"datetime.datetime(1899, 12, 29, 6)", date(-1.25)},
-        {u"datetime.date(2023, 3, 15)", date(45000)},
-        {u"datetime.datetime(2023, 3, 15, 18, tzinfo=datetime.timezone(datetime.timedelta(hours=5)))",
+        {OLESTR("datetime.datetime(1899, 12, 30)"), date(0)},
+        {OLESTR("datetime.datetime(1899, 12, 29, 6)"), date(-1.25)},
+        {OLESTR("datetime.date(2023, 3, 15)"), date(45000)},
+        {OLESTR("datetime.datetime(2023, 3, 15, 18, tzinfo=datetime.timezone(datetime.timedelta(hours=5)))"),
          date(45000.75)},
-        {u"datetime.datetime(100, 1, 1)", date(-657434)},
-        {u"datetime.datetime(9999, 12, 31)", date(2958465)},
-        {u"decimal.Decimal('12.50')", dec(0, 1250, 2, false)},
-        {u"decimal.Decimal('-79228162514264337593543950335')", dec(0xFFFFFFFF, ~0ULL, 0, true)},
-        {u"decimal.Decimal('7.9228162514264337593543950335')", dec(0xFFFFFFFF, ~0ULL, 28, false)},
+        {OLESTR("datetime.datetime(100, 1, 1)"), date(-657434)},
+        {OLESTR("datetime.datetime(9999, 12, 31)"), date(2958465)},
+        {OLESTR("decimal.Decimal('12.50')"), dec(0, 1250, 2, false)},
+        {OLESTR("decimal.Decimal('-79228162514264337593543950335')"), dec(0xFFFFFFFF, ~0ULL, 0, true)},
+        {OLESTR("decimal.Decimal('7.9228162514264337593543950335')"), dec(0xFFFFFFFF, ~0ULL, 28, false)},
         // Rounded half to even to 28 places, or to what the magnitude leaves room for.
-        {u"decimal.Decimal('1.00000000000000000000000000005')", dec(0x204FCE5E, 0x3E25026110000000ULL, 28, false)},
-        {u"decimal.Decimal('1.00000000000000000000000000015')", dec(0x204FCE5E, 0x3E25026110000002ULL, 28, false)},
-        {u"decimal.Decimal('9.99999999999999999999999999999')", dec(0x204FCE5E, 0x3E25026110000000ULL, 27, false)},
-        {u"decimal.Decimal('-1E-40')", dec(0, 0, 28, true)},
-        {u"decimal.Decimal('1E+28')", dec(0x204FCE5E, 0x3E25026110000000ULL, 0, false)},
-        {u"decimal.Decimal('79228162514264337593543950336')", real(79228162514264337593543950336.0)},
-        {u"decimal.Decimal('-Infinity')", real(-kInfinity)},
-        {u"decimal.Decimal('NaN')", real(kNaN)},
-        {u"decimal.Decimal('sNaN')", real(kNaN)},
+        {OLESTR("decimal.Decimal('1.00000000000000000000000000005')"), dec(0x204FCE5E, 0x3E25026110000000ULL, 28, false)},
+        {OLESTR("decimal.Decimal('1.00000000000000000000000000015')"), dec(0x204FCE5E, 0x3E25026110000002ULL, 28, false)},
+        {OLESTR("decimal.Decimal('9.99999999999999999999999999999')"), dec(0x204FCE5E, 0x3E25026110000000ULL, 27, false)},
+        {OLESTR("decimal.Decimal('-1E-40')"), dec(0, 0, 28, true)},
+        {OLESTR("decimal.Decimal('1E+28')"), dec(0x204FCE5E, 0x3E25026110000000ULL, 0, false)},
+        {OLESTR("decimal.Decimal('79228162514264337593543950336')"), real(79228162514264337593543950336.0)},
+        {OLESTR("decimal.Decimal('-Infinity')"), real(-kInfinity)},
+        {OLESTR("decimal.Decimal('NaN')"), real(kNaN)},
+        {OLESTR("decimal.Decimal('sNaN')"), real(kNaN)},
         // ints beyond 32 bits, to the limits of 96.
-        {u"2**31", dec(0, 0x80000000ULL, 0, false)},
-        {u"-2**31 - 1", dec(0, 0x80000001ULL, 0, true)},
-        {u"-2**63", dec(0, 0x8000000000000000ULL, 0, true)},
-        {u"2**96 - 1", dec(0xFFFFFFFF, ~0ULL, 0, false)},
-        {u"-(2**96 - 1)", dec(0xFFFFFFFF, ~0ULL, 0, true)},
+        {OLESTR("2**31"), dec(0, 0x80000000ULL, 0, false)},
+        {OLESTR("-2**31 - 1"), dec(0, 0x80000001ULL, 0, true)},
+        {OLESTR("-2**63"), dec(0, 0x8000000000000000ULL, 0, true)},
+        {OLESTR("2**96 - 1"), dec(0xFFFFFFFF, ~0ULL, 0, false)},
+        {OLESTR("-(2**96 - 1)"), dec(0xFFFFFFFF, ~0ULL, 0, true)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf8(c.python));
@@ -281,20 +281,20 @@ TEST_F(HostValues, PythonValuesGoBackAsDatesDecimalsAndErrors) {
             EXPECT_EQ(result.dblVal, c.host.number);
         }
     }
-    Var error = FromPython(u"quillmere.HostError(0x800A07FA)");
+    Var error = FromPython(OLESTR("quillmere.HostError(0x800A07FA)"));
     EXPECT_EQ(error.vt, VT_ERROR);
     EXPECT_EQ(static_cast<std::uint32_t>(error.scode), 0x800A07FAu);
-    EXPECT_EQ(FromPython(u"2**96").vt, VT_UNKNOWN);
-    EXPECT_EQ(FromPython(u"-2**31").vt, VT_I4);
+    EXPECT_EQ(FromPython(OLESTR("2**96")).vt, VT_UNKNOWN);
+    EXPECT_EQ(FromPython(OLESTR("-2**31")).vt, VT_I4);
     // What stays an object: subclasses, times of day, durations.
-    for (std::u16string_view python :
-         {u"type('D', (decimal.Decimal,), {})('1')", u"datetime.time(12)", u"datetime.timedelta(1)",
-          u"type('T', (datetime.datetime,), {})(2020, 1, 1)"}) {
+    for (OleStringView python :
+         {OLESTR("type('D', (decimal.Decimal,), {})('1')"), OLESTR("datetime.time(12)"), OLESTR("datetime.timedelta(1)"),
+          OLESTR("type('T', (datetime.datetime,), {})(2020, 1, 1)")}) {
         SCOPED_TRACE(Utf8(python));
         EXPECT_EQ(FromPython(python).vt, VT_UNKNOWN);
     }
     Var result;
-    EXPECT_EQ(Eval(u"datetime.datetime(99, 12, 31)", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Eval(OLESTR("datetime.datetime(99, 12, 31)"), result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "Date is out of range while converting to variant.");
     EXPECT_EQ(result.vt, VT_EMPTY);
 }
@@ -302,22 +302,22 @@ TEST_F(HostValues, PythonValuesGoBackAsDatesDecimalsAndErrors) {
 // Every whole-millisecond datetime over the OLE years comes back as itself:
 // out to the host as VT_DATE and in again, through PyConvert.
 TEST_F(HostValues, DatetimesWithMillisecondsRoundTrip) {
-    ASSERT_EQ(Exec(u"exec('''import random\n"
-                   u"rng = random.Random(15)\n"
-                   u"first, last = datetime.datetime(100, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59, 999000)\n"
-                   u"span = int((last - first).total_seconds() * 1000)\n"
-                   u"moments = [first, last, datetime.datetime(1899, 12, 29, 23, 59, 59, 999000),\n"
-                   u"           datetime.datetime(1899, 12, 30, 0, 0, 0, 1000), datetime.datetime(2079, 6, 6, 12, 0, 0, 1000)]\n"
-                   u"moments += [first + datetime.timedelta(milliseconds=rng.randrange(span)) for _ in range(20000)]\n"
-                   u"moments += [datetime.datetime(y, 1, 1, 0, 0, 0, 999000) for y in range(100, 10000, 7)]\n''')"),
+    ASSERT_EQ(Exec(OLESTR("exec('''import random\n")
+                   OLESTR("rng = random.Random(15)\n")
+                   OLESTR("first, last = datetime.datetime(100, 1, 1), datetime.datetime(9999, 12, 31, 23, 59, 59, 999000)\n")
+                   OLESTR("span = int((last - first).total_seconds() * 1000)\n")
+                   OLESTR("moments = [first, last, datetime.datetime(1899, 12, 29, 23, 59, 59, 999000),\n")
+                   OLESTR("           datetime.datetime(1899, 12, 30, 0, 0, 0, 1000), datetime.datetime(2079, 6, 6, 12, 0, 0, 1000)]\n")
+                   OLESTR("moments += [first + datetime.timedelta(milliseconds=rng.randrange(span)) for _ in range(20000)]\n")
+                   OLESTR("moments += [datetime.datetime(y, 1, 1, 0, 0, 0, 999000) for y in range(100, 10000, 7)]\n''')")),
               S_OK);
     Var moments, array;
-    ASSERT_EQ(Eval(u"moments", moments), S_OK);
+    ASSERT_EQ(Eval(OLESTR("moments"), moments), S_OK);
     ASSERT_EQ(Quillmere().PyConvert(&moments, &array), S_OK) << TakeErrorDescription();
     ASSERT_EQ(array.vt, VT_ARRAY | VT_VARIANT);
-    SetGlobal(u"returned", array);
-    EXPECT_EQ(EvalText(u"[(a, b) for a, b in zip(moments, returned) if a != b][:3]"), "[]");
-    EXPECT_EQ(EvalText(u"len(returned) == len(moments)"), "True");
+    SetGlobal(OLESTR("returned"), array);
+    EXPECT_EQ(EvalText(OLESTR("[(a, b) for a, b in zip(moments, returned) if a != b][:3]")), "[]");
+    EXPECT_EQ(EvalText(OLESTR("len(returned) == len(moments)")), "True");
 }
 
 TEST_F(HostValues, TypedArraysInEveryShape) {
@@ -340,14 +340,14 @@ TEST_F(HostValues, TypedArraysInEveryShape) {
     for (int i = 0; i < 3; ++i) static_cast<double*>(doubles.get()->pvData)[i] = -i - 0.25;
     Var tuple;
     ASSERT_EQ(Quillmere().PyTuple(doubles.address(), &tuple), S_OK) << TakeErrorDescription();
-    SetGlobal(u"args", tuple);
-    EXPECT_EQ(EvalText(u"args"), "(-0.25, -1.25, -2.25)");
+    SetGlobal(OLESTR("args"), tuple);
+    EXPECT_EQ(EvalText(OLESTR("args")), "(-0.25, -1.25, -2.25)");
     Var absolute, missing = Var::Missing();
-    ASSERT_EQ(Quillmere().PyBuiltin(Bstr(u"max"), &tuple, &missing, &absolute), S_OK);
+    ASSERT_EQ(Quillmere().PyBuiltin(Bstr(OLESTR("max")), &tuple, &missing, &absolute), S_OK);
     EXPECT_EQ(absolute.dblVal, -0.25);
 
     Array texts(VT_BSTR, {{4, 1}});
-    const char16_t* words[] = {u"a", u"1", u"b", u"2"};
+    const OLECHAR* words[] = {OLESTR("a"), OLESTR("1"), OLESTR("b"), OLESTR("2")};
     for (LONG i = 0; i < 4; ++i) {
         LONG index = i + 1;
         Bstr word(words[i]);
@@ -355,8 +355,8 @@ TEST_F(HostValues, TypedArraysInEveryShape) {
     }
     Var dict;
     ASSERT_EQ(Quillmere().PyDict(texts.address(), &dict), S_OK) << TakeErrorDescription();
-    SetGlobal(u"pairs", dict);
-    EXPECT_EQ(EvalText(u"pairs"), "{'a': '1', 'b': '2'}");
+    SetGlobal(OLESTR("pairs"), dict);
+    EXPECT_EQ(EvalText(OLESTR("pairs")), "{'a': '1', 'b': '2'}");
 }
 
 TEST_F(HostValues, TypedArraysThatContradictThemselvesAreRefused) {
@@ -429,11 +429,11 @@ protected:
         value.vt = VT_DISPATCH;
         value.pdispVal = cell_.get();
         cell_->AddRef();
-        SetGlobal(u"cell", value);
+        SetGlobal(OLESTR("cell"), value);
     }
     void TearDown() override {
         // A statement that displays nothing: the display hook would keep the value.
-        ASSERT_EQ(Exec(u"for name in ('cell', 'objects', 'converted'):\n    if name in globals(): del globals()[name]\n\n"), S_OK);
+        ASSERT_EQ(Exec(OLESTR("for name in ('cell', 'objects', 'converted'):\n    if name in globals(): del globals()[name]\n\n")), S_OK);
         EXPECT_EQ(cell_->References(), 1u);
     }
 
@@ -443,32 +443,32 @@ protected:
 
 TEST_F(HostObjectValues, PropertyValuesArgumentsAndResultsConvertBothWays) {
     // Python to the host as property values and arguments, and back as results.
-    ASSERT_EQ(Exec(u"cell.Value = datetime.datetime(1899, 12, 29, 6)"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("cell.Value = datetime.datetime(1899, 12, 29, 6)")), S_OK);
     EXPECT_EQ(held_->vt, VT_DATE);
     EXPECT_EQ(held_->date, -1.25);
-    EXPECT_EQ(EvalText(u"repr(cell.Value)"), "datetime.datetime(1899, 12, 29, 6, 0)");
-    EXPECT_EQ(EvalText(u"repr(cell.Echo(decimal.Decimal('-12.3400')))"), "Decimal('-12.3400')");
+    EXPECT_EQ(EvalText(OLESTR("repr(cell.Value)")), "datetime.datetime(1899, 12, 29, 6, 0)");
+    EXPECT_EQ(EvalText(OLESTR("repr(cell.Echo(decimal.Decimal('-12.3400')))")), "Decimal('-12.3400')");
     EXPECT_EQ(echoed_->vt, VT_DECIMAL);
-    EXPECT_EQ(EvalText(u"cell.Echo(quillmere.HostError(0x800A07FA))"), "HostError(0x800A07FA)");
+    EXPECT_EQ(EvalText(OLESTR("cell.Echo(quillmere.HostError(0x800A07FA))")), "HostError(0x800A07FA)");
     EXPECT_EQ(echoed_->vt, VT_ERROR);
-    EXPECT_EQ(EvalText(u"cell.Echo(2**40)"), "1099511627776");
+    EXPECT_EQ(EvalText(OLESTR("cell.Echo(2**40)")), "1099511627776");
     EXPECT_EQ(echoed_->vt, VT_DECIMAL);
 
     // Host values the object gives as its property: a currency amount, an
     // error cell, a typed array of doubles.
     Plain amount(VT_CY, Currency(-1));
     held_ = automation::Variant(amount.ByValue());
-    EXPECT_EQ(EvalText(u"repr(cell.Value)"), "Decimal('-0.0001')");
+    EXPECT_EQ(EvalText(OLESTR("repr(cell.Value)")), "Decimal('-0.0001')");
     Plain notAvailable(VT_ERROR, static_cast<SCODE>(0x800A07FA));
     held_ = automation::Variant(notAvailable.ByValue());
-    EXPECT_EQ(EvalText(u"cell.Value == quillmere.HostError(0x800A07FA)"), "True");
+    EXPECT_EQ(EvalText(OLESTR("cell.Value == quillmere.HostError(0x800A07FA)")), "True");
     Array doubles(VT_R8, {{2, 1}, {2, 1}});
     for (int i = 0; i < 4; ++i) static_cast<double*>(doubles.get()->pvData)[i] = i;
     VARIANT view;
     view.vt = VT_ARRAY | VT_R8;
     view.parray = doubles.get();
     held_ = automation::Variant(view);
-    EXPECT_EQ(EvalText(u"cell.Value"), "[[0.0, 2.0], [1.0, 3.0]]");
+    EXPECT_EQ(EvalText(OLESTR("cell.Value")), "[[0.0, 2.0], [1.0, 3.0]]");
 
     // Typed arrays of objects: host objects, and Python objects handed out before.
     Array objects(VT_DISPATCH, {{1, 1}});
@@ -477,16 +477,16 @@ TEST_F(HostObjectValues, PropertyValuesArgumentsAndResultsConvertBothWays) {
     VARIANT objectsView;
     objectsView.vt = VT_ARRAY | VT_DISPATCH;
     objectsView.parray = objects.get();
-    SetGlobal(u"objects", objectsView);
-    EXPECT_EQ(EvalText(u"(type(objects[0]) is type(cell), objects[0].Echo(3))"), "(True, 3)");
+    SetGlobal(OLESTR("objects"), objectsView);
+    EXPECT_EQ(EvalText(OLESTR("(type(objects[0]) is type(cell), objects[0].Echo(3))")), "(True, 3)");
     Var wrapper;
-    ASSERT_EQ(Eval(u"cell", wrapper), S_OK);
+    ASSERT_EQ(Eval(OLESTR("cell"), wrapper), S_OK);
     Array unknowns(VT_UNKNOWN, {{1, 1}});
     SafeArrayPutElement(unknowns.get(), &first, wrapper.punkVal);
     Var tuple;
     ASSERT_EQ(Quillmere().PyTuple(unknowns.address(), &tuple), S_OK) << TakeErrorDescription();
-    SetGlobal(u"objects", tuple);
-    EXPECT_EQ(EvalText(u"objects[0] is cell"), "True");
+    SetGlobal(OLESTR("objects"), tuple);
+    EXPECT_EQ(EvalText(OLESTR("objects[0] is cell")), "True");
 }
 
 }  // namespace

@@ -13,14 +13,14 @@ namespace {
 const std::string kTraceback = "\n  File \"<string>\", line 1, in <module>\n";
 
 TEST(ErrorText, AnExceptionWithoutTextIsNamedByItsClassBeforeItsTraceback) {
-    const std::pair<const char16_t*, const char*> cases[] = {
-        {u"raise ValueError", "ValueError"},
-        {u"assert 1 == 2", "AssertionError"},
-        {u"raise MemoryError", "MemoryError"},
-        {u"raise StopIteration", "StopIteration"},
-        {u"raise KeyboardInterrupt", "KeyboardInterrupt"},
-        {u"raise SystemExit", "SystemExit"},
-        {u"raise ValueError('')", "ValueError"},
+    const std::pair<const OLECHAR*, const char*> cases[] = {
+        {OLESTR("raise ValueError"), "ValueError"},
+        {OLESTR("assert 1 == 2"), "AssertionError"},
+        {OLESTR("raise MemoryError"), "MemoryError"},
+        {OLESTR("raise StopIteration"), "StopIteration"},
+        {OLESTR("raise KeyboardInterrupt"), "KeyboardInterrupt"},
+        {OLESTR("raise SystemExit"), "SystemExit"},
+        {OLESTR("raise ValueError('')"), "ValueError"},
     };
     for (const auto& [statement, name] : cases) {
         SCOPED_TRACE(Utf8(statement));
@@ -30,8 +30,8 @@ TEST(ErrorText, AnExceptionWithoutTextIsNamedByItsClassBeforeItsTraceback) {
 }
 
 TEST(ErrorText, ADescriptionIsCutAt64KiBWithANoteOfWhatWasLeftOut) {
-    ASSERT_EQ(Exec(u"class Huge(Exception):\n    def __str__(self):\n        return 'x' * 100_000_000\n\n"), S_OK);
-    EXPECT_EQ(Exec(u"raise Huge()"), DISP_E_EXCEPTION);
+    ASSERT_EQ(Exec(OLESTR("class Huge(Exception):\n    def __str__(self):\n        return 'x' * 100_000_000\n\n")), S_OK);
+    EXPECT_EQ(Exec(OLESTR("raise Huge()")), DISP_E_EXCEPTION);
     std::string description = TakeErrorDescription();
     EXPECT_LE(description.size(), 64u * 1024);
     const size_t shown = description.find_first_not_of('x');
@@ -41,7 +41,7 @@ TEST(ErrorText, ADescriptionIsCutAt64KiBWithANoteOfWhatWasLeftOut) {
     EXPECT_EQ(description.substr(shown), "\n[" + std::to_string(left) + " more characters left out]");
 
     // Cut between characters, never inside one.
-    EXPECT_EQ(Exec(u"raise ValueError('\u00e9' * 50_000)"), DISP_E_EXCEPTION);
+    EXPECT_EQ(Exec(OLESTR("raise ValueError('\u00e9' * 50_000)")), DISP_E_EXCEPTION);
     description = TakeErrorDescription();
     EXPECT_EQ(description.find("\xEF\xBF\xBD"), std::string::npos);
     EXPECT_EQ(description.rfind("\u00e9\u00e9", 0), 0u);
@@ -52,67 +52,67 @@ TEST(ErrorText, ADescriptionIsCutAt64KiBWithANoteOfWhatWasLeftOut) {
 // Each statement takes the traceback module or the import system apart;
 // the next statement puts it back.
 TEST(ErrorText, TheTracebackModuleOfStartUpIsUsedWhateverMacroCodeDoes) {
-    ASSERT_EQ(Exec(u"import sys, builtins, traceback"), S_OK);
-    ASSERT_EQ(Exec(u"saved = (sys.path, builtins.__import__, traceback.format_tb, traceback)"), S_OK);
-    const std::pair<const char16_t*, const char16_t*> cases[] = {
-        {u"sys.modules['traceback'] = 42", u"sys.modules['traceback'] = saved[3]"},
-        {u"traceback.format_tb = lambda tb: 1 / 0", u"traceback.format_tb = saved[2]"},
-        {u"del sys.modules['traceback']; sys.path = []", u"sys.modules['traceback'] = saved[3]; sys.path = saved[0]"},
-        {u"builtins.__import__ = lambda *a, **k: 1 / 0", u"builtins.__import__ = saved[1]"},
+    ASSERT_EQ(Exec(OLESTR("import sys, builtins, traceback")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("saved = (sys.path, builtins.__import__, traceback.format_tb, traceback)")), S_OK);
+    const std::pair<const OLECHAR*, const OLECHAR*> cases[] = {
+        {OLESTR("sys.modules['traceback'] = 42"), OLESTR("sys.modules['traceback'] = saved[3]")},
+        {OLESTR("traceback.format_tb = lambda tb: 1 / 0"), OLESTR("traceback.format_tb = saved[2]")},
+        {OLESTR("del sys.modules['traceback']; sys.path = []"), OLESTR("sys.modules['traceback'] = saved[3]; sys.path = saved[0]")},
+        {OLESTR("builtins.__import__ = lambda *a, **k: 1 / 0"), OLESTR("builtins.__import__ = saved[1]")},
     };
     for (const auto& [sabotage, repair] : cases) {
         SCOPED_TRACE(Utf8(sabotage));
         ASSERT_EQ(Exec(sabotage), S_OK) << TakeErrorDescription();
         Var result;
-        EXPECT_EQ(Eval(u"1 / 0", result), DISP_E_EXCEPTION);
+        EXPECT_EQ(Eval(OLESTR("1 / 0"), result), DISP_E_EXCEPTION);
         EXPECT_EQ(TakeErrorDescription(), "division by zero" + kTraceback);
         ASSERT_EQ(Exec(repair), S_OK) << TakeErrorDescription();
     }
 }
 
 TEST(ErrorText, WhenFormattingFailsTheExceptionsOwnTextStillLeads) {
-    ASSERT_EQ(Exec(u"import traceback; saved_extract = traceback.extract_tb"), S_OK);
-    ASSERT_EQ(Exec(u"traceback.extract_tb = lambda *a, **k: 1 / 0"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("import traceback; saved_extract = traceback.extract_tb")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("traceback.extract_tb = lambda *a, **k: 1 / 0")), S_OK);
     Var result;
-    EXPECT_EQ(Eval(u"1 / 0", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Eval(OLESTR("1 / 0"), result), DISP_E_EXCEPTION);
     const std::string description = TakeErrorDescription();
-    ASSERT_EQ(Exec(u"traceback.extract_tb = saved_extract"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("traceback.extract_tb = saved_extract")), S_OK);
     EXPECT_EQ(description, "division by zero\nCall to 'traceback.format_tb' failed\n  while formatting python error");
 }
 
 TEST(Builtins, AreFoundWhenMacroCodeTookThemOutOfSysModules) {
-    ASSERT_EQ(Exec(u"import sys; saved_builtins = sys.modules['builtins']"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("import sys; saved_builtins = sys.modules['builtins']")), S_OK);
     Var minusFive = Var::I4(-5);
     Array values = VariantArray({&minusFive});
     Var args, missing = Var::Missing();
     ASSERT_EQ(Quillmere().PyTuple(values.address(), &args), S_OK);
-    for (const char16_t* sabotage : {u"del sys.modules['builtins']", u"sys.modules['builtins'] = 42"}) {
+    for (const OLECHAR* sabotage : {OLESTR("del sys.modules['builtins']"), OLESTR("sys.modules['builtins'] = 42")}) {
         SCOPED_TRACE(Utf8(sabotage));
         ASSERT_EQ(Exec(sabotage), S_OK);
         Var result;
-        EXPECT_EQ(Quillmere().PyBuiltin(Bstr(u"abs"), &args, &missing, &result), S_OK) << TakeErrorDescription();
+        EXPECT_EQ(Quillmere().PyBuiltin(Bstr(OLESTR("abs")), &args, &missing, &result), S_OK) << TakeErrorDescription();
         EXPECT_EQ(result.vt, VT_I4);
         EXPECT_EQ(result.lVal, 5);
-        EXPECT_EQ(EvalText(u"sys.modules.get('builtins')"), Utf8(sabotage).back() == ']' ? "None" : "42");
-        ASSERT_EQ(Exec(u"sys.modules['builtins'] = saved_builtins"), S_OK);
+        EXPECT_EQ(EvalText(OLESTR("sys.modules.get('builtins')")), Utf8(sabotage).back() == ']' ? "None" : "42");
+        ASSERT_EQ(Exec(OLESTR("sys.modules['builtins'] = saved_builtins")), S_OK);
     }
 }
 
 // CPython raises "compile" and then "exec" on every run of a string, so a
 // text met before raises them too, and a hook that refuses it is obeyed.
 TEST(Audit, EveryRunOfATextRaisesCompileThenExec) {
-    ASSERT_EQ(Exec(u"audit = {'on': False, 'events': []}"), S_OK);
-    ASSERT_EQ(Exec(u"def record(event, args):\n"
-                   u"    if audit['on'] and event in ('compile', 'exec'): audit['events'].append(event)\n\n"),
+    ASSERT_EQ(Exec(OLESTR("audit = {'on': False, 'events': []}")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("def record(event, args):\n")
+                   OLESTR("    if audit['on'] and event in ('compile', 'exec'): audit['events'].append(event)\n\n")),
               S_OK);
-    ASSERT_EQ(Exec(u"import sys; sys.addaudithook(record)"), S_OK);
-    ASSERT_EQ(Exec(u"audit['on'] = True"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("import sys; sys.addaudithook(record)")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("audit['on'] = True")), S_OK);
     for (int i = 0; i < 3; ++i) {
         Var result;
-        ASSERT_EQ(Eval(u"40 + 1  # audited", result), S_OK);
+        ASSERT_EQ(Eval(OLESTR("40 + 1  # audited"), result), S_OK);
     }
-    ASSERT_EQ(Exec(u"audit['on'] = False"), S_OK);
-    EXPECT_EQ(EvalText(u"audit['events']"),
+    ASSERT_EQ(Exec(OLESTR("audit['on'] = False")), S_OK);
+    EXPECT_EQ(EvalText(OLESTR("audit['events']")),
               "['compile', 'exec', 'compile', 'exec', 'compile', 'exec', 'compile', 'exec']");
 }
 
@@ -120,16 +120,16 @@ TEST(Audit, AHookThatRefusesCompilingRefusesATextMetBefore) {
     // Met twice, the text is known to compile quietly: its code is kept.
     for (int i = 0; i < 2; ++i) {
         Var result;
-        ASSERT_EQ(Eval(u"40 + 2  # refused", result), S_OK);
+        ASSERT_EQ(Eval(OLESTR("40 + 2  # refused"), result), S_OK);
     }
-    ASSERT_EQ(Exec(u"def refuse(event, args):\n"
-                   u"    if event == 'compile' and args[0] == b'40 + 2  # refused':\n"
-                   u"        raise RuntimeError('compiling refused')\n\n"),
+    ASSERT_EQ(Exec(OLESTR("def refuse(event, args):\n")
+                   OLESTR("    if event == 'compile' and args[0] == b'40 + 2  # refused':\n")
+                   OLESTR("        raise RuntimeError('compiling refused')\n\n")),
               S_OK);
-    ASSERT_EQ(Exec(u"import sys; sys.addaudithook(refuse)"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("import sys; sys.addaudithook(refuse)")), S_OK);
     for (int i = 0; i < 2; ++i) {
         Var result;
-        EXPECT_EQ(Eval(u"40 + 2  # refused", result), DISP_E_EXCEPTION);
+        EXPECT_EQ(Eval(OLESTR("40 + 2  # refused"), result), DISP_E_EXCEPTION);
         EXPECT_EQ(TakeErrorDescription().rfind("compiling refused\n", 0), 0u);
     }
 }

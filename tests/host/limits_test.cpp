@@ -15,19 +15,19 @@ namespace {
 class Limits : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(Exec(u"import sys; sys.path.insert(0, r'" + Utf16(PYTHON_TEST_MODULES) + u"')"), S_OK);
-        ASSERT_EQ(Exec(u"import oversized"), S_OK) << TakeErrorDescription();
-        ASSERT_EQ(Exec(u"del sys.path[0]"), S_OK);
+        ASSERT_EQ(Exec(OLESTR("import sys; sys.path.insert(0, r'") + Utf16(PYTHON_TEST_MODULES) + OLESTR("')")), S_OK);
+        ASSERT_EQ(Exec(OLESTR("import oversized")), S_OK) << TakeErrorDescription();
+        ASSERT_EQ(Exec(OLESTR("del sys.path[0]")), S_OK);
     }
 };
 
 TEST_F(Limits, AValueLongerThanAHostStringOrArrayCanHoldIsRefusedWhole) {
-    const std::pair<const char16_t*, const char*> cases[] = {
-        {u"oversized.text(2**32)", "String is too long for a host string."},
-        {u"oversized.text(2**31)", "String is too long for a host string."},
-        {u"oversized.text(2**32 + 5, '\u0100')", "String is too long for a host string."},
-        {u"oversized.text(2**31, '\U00010000')", "String is too long for a host string."},
-        {u"oversized.data(2**32 + 1)", "String is too long for a host string."},
+    const std::pair<const OLECHAR*, const char*> cases[] = {
+        {OLESTR("oversized.text(2**32)"), "String is too long for a host string."},
+        {OLESTR("oversized.text(2**31)"), "String is too long for a host string."},
+        {OLESTR("oversized.text(2**32 + 5, '\u0100')"), "String is too long for a host string."},
+        {OLESTR("oversized.text(2**31, '\U00010000')"), "String is too long for a host string."},
+        {OLESTR("oversized.data(2**32 + 1)"), "String is too long for a host string."},
     };
     for (const auto& [expression, message] : cases) {
         SCOPED_TRACE(Utf8(expression));
@@ -38,7 +38,7 @@ TEST_F(Limits, AValueLongerThanAHostStringOrArrayCanHoldIsRefusedWhole) {
     }
     // Lists become arrays through PyConvert; 2**32 items is one more than a
     // dimension counts.
-    for (const char16_t* expression : {u"oversized.items(2**32)", u"[0, oversized.items(2**32 + 3)]"}) {
+    for (const OLECHAR* expression : {OLESTR("oversized.items(2**32)"), OLESTR("[0, oversized.items(2**32 + 3)]")}) {
         SCOPED_TRACE(Utf8(expression));
         Var list, result = Var::I4(7);
         ASSERT_EQ(Eval(expression, list), S_OK) << TakeErrorDescription();
@@ -51,20 +51,20 @@ TEST_F(Limits, AValueLongerThanAHostStringOrArrayCanHoldIsRefusedWhole) {
     Var progress;
     progress.vt = VT_UNKNOWN;
     progress.punkVal = c_host::AsUnknown(sink);
-    SetGlobal(u"progress", progress);
-    EXPECT_EQ(Exec(u"progress(oversized.text(2**32))"), DISP_E_EXCEPTION);
+    SetGlobal(OLESTR("progress"), progress);
+    EXPECT_EQ(Exec(OLESTR("progress(oversized.text(2**32))")), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "String is too long for a host string.\n  File \"<string>\", line 1, in <module>\n");
     EXPECT_TRUE(sink->reports.empty());
-    ASSERT_EQ(Exec(u"del progress"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("del progress")), S_OK);
 }
 
 // Each level of nesting costs stack, so the bound is the library's own and
 // stays put when macro code raises the recursion limit.
 TEST_F(Limits, NestingIsBoundedWhateverTheRecursionLimit) {
-    ASSERT_EQ(Exec(u"saved_limit = sys.getrecursionlimit(); sys.setrecursionlimit(10**6)"), S_OK);
-    ASSERT_EQ(Exec(u"deep = __import__('functools').reduce(lambda inner, _: [inner], range(100_000), 0)"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("saved_limit = sys.getrecursionlimit(); sys.setrecursionlimit(10**6)")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("deep = __import__('functools').reduce(lambda inner, _: [inner], range(100_000), 0)")), S_OK);
     Var deep, result;
-    ASSERT_EQ(Eval(u"deep", deep), S_OK);
+    ASSERT_EQ(Eval(OLESTR("deep"), deep), S_OK);
     EXPECT_EQ(Quillmere().PyConvert(&deep, &result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "List is nested too deeply while converting to safe array.");
 
@@ -84,22 +84,22 @@ TEST_F(Limits, NestingIsBoundedWhateverTheRecursionLimit) {
     SafeArrayUnaccessData(self);
 
     // What fits the bound still converts, both ways.
-    ASSERT_EQ(Exec(u"fits = __import__('functools').reduce(lambda inner, _: [inner], range(128), 0)"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("fits = __import__('functools').reduce(lambda inner, _: [inner], range(128), 0)")), S_OK);
     Var fits, back;
-    ASSERT_EQ(Eval(u"fits", fits), S_OK);
+    ASSERT_EQ(Eval(OLESTR("fits"), fits), S_OK);
     ASSERT_EQ(Quillmere().PyConvert(&fits, &result), S_OK) << TakeErrorDescription();
     ASSERT_EQ(Quillmere().PyConvert(&result, &back), S_OK) << TakeErrorDescription();
-    ASSERT_EQ(Exec(u"sys.setrecursionlimit(saved_limit); del deep, fits"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("sys.setrecursionlimit(saved_limit); del deep, fits")), S_OK);
 }
 
 // The bound is chosen to fit a host's worker thread: at the deepest nesting
 // allowed, both ways, and past it, a call on a 256 KiB stack completes.
 TEST_F(Limits, TheDeepestNestingFitsA256KiBThreadStack) {
-    ASSERT_EQ(Exec(u"fits = __import__('functools').reduce(lambda inner, _: [inner], range(128), 0)"), S_OK);
-    ASSERT_EQ(Exec(u"deeper = [fits]"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("fits = __import__('functools').reduce(lambda inner, _: [inner], range(128), 0)")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("deeper = [fits]")), S_OK);
     Var fits, deeper, array, back, refused;
-    ASSERT_EQ(Eval(u"fits", fits), S_OK);
-    ASSERT_EQ(Eval(u"deeper", deeper), S_OK);
+    ASSERT_EQ(Eval(OLESTR("fits"), fits), S_OK);
+    ASSERT_EQ(Eval(OLESTR("deeper"), deeper), S_OK);
     HRESULT there = E_FAIL, andBack = E_FAIL, past = S_OK;
     ASSERT_TRUE(RunWithStack(256 * 1024, [&] {
         there = Quillmere().PyConvert(&fits, &array);
@@ -110,7 +110,7 @@ TEST_F(Limits, TheDeepestNestingFitsA256KiBThreadStack) {
     EXPECT_EQ(there, S_OK);
     EXPECT_EQ(andBack, S_OK);
     EXPECT_EQ(past, DISP_E_EXCEPTION);
-    ASSERT_EQ(Exec(u"del fits, deeper"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("del fits, deeper")), S_OK);
 }
 
 }  // namespace

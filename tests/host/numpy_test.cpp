@@ -16,15 +16,15 @@ class Numpy : public testing::Test {
 protected:
     void SetUp() override {
         // Debian's numpy lives outside the isolated interpreter's path.
-        ASSERT_EQ(Exec(u"import sys, datetime, decimal\n"), S_OK);
-        if (Exec(u"if '/usr/lib/python3/dist-packages' not in sys.path: sys.path.append('/usr/lib/python3/dist-packages')\n") != S_OK ||
-            Exec(u"import numpy as np") != S_OK)
+        ASSERT_EQ(Exec(OLESTR("import sys, datetime, decimal\n")), S_OK);
+        if (Exec(OLESTR("if '/usr/lib/python3/dist-packages' not in sys.path: sys.path.append('/usr/lib/python3/dist-packages')\n")) != S_OK ||
+            Exec(OLESTR("import numpy as np")) != S_OK)
             GTEST_SKIP() << "numpy cannot be imported: " << TakeErrorDescription();
     }
 };
 
 // What PyConvert gives for a Python expression: lists and arrays as host arrays.
-Var Converted(std::u16string_view expression) {
+Var Converted(OleStringView expression) {
     Var value, result;
     EXPECT_EQ(Eval(expression, value), S_OK) << TakeErrorDescription();
     EXPECT_EQ(Quillmere().PyConvert(&value, &result), S_OK) << TakeErrorDescription();
@@ -38,7 +38,7 @@ std::string Describe(const VARIANT& value) {
         case VT_I4: return "i4:" + std::to_string(value.lVal);
         case VT_R8: return std::isnan(value.dblVal) ? "r8:nan" : "r8:" + std::to_string(value.dblVal);
         case VT_BOOL: return value.boolVal == VARIANT_TRUE ? "bool:true" : "bool:" + std::to_string(value.boolVal);
-        case VT_BSTR: return "'" + Utf8(std::u16string_view(value.bstrVal, SysStringLen(value.bstrVal))) + "'";
+        case VT_BSTR: return "'" + Utf8(OleStringView(value.bstrVal, SysStringLen(value.bstrVal))) + "'";
         case VT_DATE: return "date:" + std::to_string(value.date);
         case VT_DECIMAL:
             return std::string("dec:") + (value.decVal.sign ? "-" : "") + std::to_string(value.decVal.Lo64) + "/" +
@@ -67,25 +67,25 @@ std::string Describe(const VARIANT& value) {
 }
 
 TEST_F(Numpy, ScalarsGoBackAsTheValuesTheyStandFor) {
-    const std::pair<std::u16string_view, std::string> cases[] = {
-        {u"np.mean(np.array([1.0, 2.0]))", "r8:1.500000"},
-        {u"np.float32(0.5)", "r8:0.500000"},
-        {u"np.float16(-2)", "r8:-2.000000"},
-        {u"np.longdouble(0.25)", "r8:0.250000"},
-        {u"np.float64('nan')", "r8:nan"},
-        {u"np.int8(-5)", "i4:-5"},
-        {u"np.uint16(65535)", "i4:65535"},
-        {u"np.int64(2**31)", "dec:2147483648/0"},
-        {u"np.uint64(2**64 - 1)", "dec:18446744073709551615/0"},
-        {u"np.bool_(True)", "bool:true"},
-        {u"np.str_('x\u00e9')", "'x\u00e9'"},
-        {u"np.datetime64('1899-12-29T06:00')", "date:-1.250000"},
-        {u"np.datetime64('2023-03-15')", "date:45000.000000"},
-        {u"np.datetime64('2023-03-15T18:00:00.000000001')", "date:45000.750000"},
-        {u"np.datetime64('NaT')", "empty"},
+    const std::pair<OleStringView, std::string> cases[] = {
+        {OLESTR("np.mean(np.array([1.0, 2.0]))"), "r8:1.500000"},
+        {OLESTR("np.float32(0.5)"), "r8:0.500000"},
+        {OLESTR("np.float16(-2)"), "r8:-2.000000"},
+        {OLESTR("np.longdouble(0.25)"), "r8:0.250000"},
+        {OLESTR("np.float64('nan')"), "r8:nan"},
+        {OLESTR("np.int8(-5)"), "i4:-5"},
+        {OLESTR("np.uint16(65535)"), "i4:65535"},
+        {OLESTR("np.int64(2**31)"), "dec:2147483648/0"},
+        {OLESTR("np.uint64(2**64 - 1)"), "dec:18446744073709551615/0"},
+        {OLESTR("np.bool_(True)"), "bool:true"},
+        {OLESTR("np.str_('x\u00e9')"), "'x\u00e9'"},
+        {OLESTR("np.datetime64('1899-12-29T06:00')"), "date:-1.250000"},
+        {OLESTR("np.datetime64('2023-03-15')"), "date:45000.000000"},
+        {OLESTR("np.datetime64('2023-03-15T18:00:00.000000001')"), "date:45000.750000"},
+        {OLESTR("np.datetime64('NaT')"), "empty"},
         // What has no host form stays an object.
-        {u"np.complex128(1j)", "object"},
-        {u"np.timedelta64(1, 'D')", "object"},
+        {OLESTR("np.complex128(1j)"), "object"},
+        {OLESTR("np.timedelta64(1, 'D')"), "object"},
     };
     for (const auto& [python, host] : cases) {
         SCOPED_TRACE(Utf8(python));
@@ -94,34 +94,34 @@ TEST_F(Numpy, ScalarsGoBackAsTheValuesTheyStandFor) {
         EXPECT_EQ(Describe(result), host);
     }
     Var result;
-    EXPECT_EQ(Eval(u"np.datetime64('12000-01-01')", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Eval(OLESTR("np.datetime64('12000-01-01')"), result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "Date is out of range while converting to variant.");
 }
 
 TEST_F(Numpy, ArraysOfEachDtypeKeepTheirShape) {
-    const std::pair<std::u16string_view, std::string> cases[] = {
-        {u"np.array([[1.5, np.nan, 3.0], [4.0, 5.0, -np.inf]])",
+    const std::pair<OleStringView, std::string> cases[] = {
+        {OLESTR("np.array([[1.5, np.nan, 3.0], [4.0, 5.0, -np.inf]])"),
          "[1:2x3] r8:1.500000 r8:nan r8:3.000000 r8:4.000000 r8:5.000000 r8:-inf"},
-        {u"np.arange(6, dtype=np.float32).reshape(3, 2)[::2]", "[1:2x2] r8:0.000000 r8:1.000000 r8:4.000000 r8:5.000000"},
-        {u"np.arange(6.0).reshape(2, 3).T", "[1:3x2] r8:0.000000 r8:3.000000 r8:1.000000 r8:4.000000 r8:2.000000 r8:5.000000"},
-        {u"np.array([True, False])", "[1:2] bool:true bool:0"},
-        {u"np.array([-128, 127], dtype=np.int8)", "[1:2] i4:-128 i4:127"},
-        {u"np.array([2**31, -2**31 - 1], dtype=np.int64)", "[1:2] dec:2147483648/0 dec:-2147483649/0"},
-        {u"np.array([2**64 - 1], dtype=np.uint64)", "[1:1] dec:18446744073709551615/0"},
-        {u"np.array([1, 2], dtype='>i4')", "[1:2] i4:1 i4:2"},
-        {u"np.array([0.5], dtype=np.float16)", "[1:1] r8:0.500000"},
-        {u"np.array(['a', 'bc'])", "[1:2] 'a' 'bc'"},
-        {u"np.array(['2023-03-15', 'NaT'], dtype='datetime64[D]')", "[1:2] date:45000.000000 empty"},
-        {u"np.array(['1899-12-29T06:00:00.000000001'], dtype='datetime64[ns]')", "[1:1] date:-1.250000"},
-        {u"np.array([[None, 'x'], [[1, 2], 2.5]], dtype=object)", "[1:2x2] empty 'x' [1:2] i4:1 i4:2 r8:2.500000"},
-        {u"np.zeros((0, 3))", "[1:0x3]"},
+        {OLESTR("np.arange(6, dtype=np.float32).reshape(3, 2)[::2]"), "[1:2x2] r8:0.000000 r8:1.000000 r8:4.000000 r8:5.000000"},
+        {OLESTR("np.arange(6.0).reshape(2, 3).T"), "[1:3x2] r8:0.000000 r8:3.000000 r8:1.000000 r8:4.000000 r8:2.000000 r8:5.000000"},
+        {OLESTR("np.array([True, False])"), "[1:2] bool:true bool:0"},
+        {OLESTR("np.array([-128, 127], dtype=np.int8)"), "[1:2] i4:-128 i4:127"},
+        {OLESTR("np.array([2**31, -2**31 - 1], dtype=np.int64)"), "[1:2] dec:2147483648/0 dec:-2147483649/0"},
+        {OLESTR("np.array([2**64 - 1], dtype=np.uint64)"), "[1:1] dec:18446744073709551615/0"},
+        {OLESTR("np.array([1, 2], dtype='>i4')"), "[1:2] i4:1 i4:2"},
+        {OLESTR("np.array([0.5], dtype=np.float16)"), "[1:1] r8:0.500000"},
+        {OLESTR("np.array(['a', 'bc'])"), "[1:2] 'a' 'bc'"},
+        {OLESTR("np.array(['2023-03-15', 'NaT'], dtype='datetime64[D]')"), "[1:2] date:45000.000000 empty"},
+        {OLESTR("np.array(['1899-12-29T06:00:00.000000001'], dtype='datetime64[ns]')"), "[1:1] date:-1.250000"},
+        {OLESTR("np.array([[None, 'x'], [[1, 2], 2.5]], dtype=object)"), "[1:2x2] empty 'x' [1:2] i4:1 i4:2 r8:2.500000"},
+        {OLESTR("np.zeros((0, 3))"), "[1:0x3]"},
         // Inside lists, and as numpy scalars inside lists.
-        {u"[np.arange(2), np.float64(1.5), np.int32(7)]", "[1:3] [1:2] i4:0 i4:1 r8:1.500000 i4:7"},
+        {OLESTR("[np.arange(2), np.float64(1.5), np.int32(7)]"), "[1:3] [1:2] i4:0 i4:1 r8:1.500000 i4:7"},
         // What has no host form stays an object: other dimensions and dtypes, subclasses.
-        {u"np.zeros((1, 1, 1))", "object"},
-        {u"np.array(1.5)", "object"},
-        {u"np.array([1j])", "object"},
-        {u"np.ma.masked_array([1.0])", "object"},
+        {OLESTR("np.zeros((1, 1, 1))"), "object"},
+        {OLESTR("np.array(1.5)"), "object"},
+        {OLESTR("np.array([1j])"), "object"},
+        {OLESTR("np.ma.masked_array([1.0])"), "object"},
     };
     for (const auto& [python, host] : cases) {
         SCOPED_TRACE(Utf8(python));
@@ -129,15 +129,15 @@ TEST_F(Numpy, ArraysOfEachDtypeKeepTheirShape) {
     }
     // Outside PyConvert and host arguments an ndarray stays an object.
     Var result;
-    ASSERT_EQ(Eval(u"np.arange(3)", result), S_OK);
+    ASSERT_EQ(Eval(OLESTR("np.arange(3)"), result), S_OK);
     EXPECT_EQ(result.vt, VT_UNKNOWN);
 
     Var value;
-    ASSERT_EQ(Exec(u"looped = np.empty(1, dtype=object); looped[0] = looped"), S_OK);
-    ASSERT_EQ(Eval(u"looped", value), S_OK);
+    ASSERT_EQ(Exec(OLESTR("looped = np.empty(1, dtype=object); looped[0] = looped")), S_OK);
+    ASSERT_EQ(Eval(OLESTR("looped"), value), S_OK);
     EXPECT_EQ(Quillmere().PyConvert(&value, &result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "Array contains itself while converting to safe array.");
-    ASSERT_EQ(Eval(u"np.array(['10000-01-01'], dtype='datetime64[D]')", value), S_OK);
+    ASSERT_EQ(Eval(OLESTR("np.array(['10000-01-01'], dtype='datetime64[D]')"), value), S_OK);
     EXPECT_EQ(Quillmere().PyConvert(&value, &result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "Date is out of range while converting to variant.");
 }
@@ -146,49 +146,49 @@ TEST_F(Numpy, ArraysOfEachDtypeKeepTheirShape) {
 // two-dimensional array and in again: the values the array's own tolist()
 // gives (datetimes to the millisecond, which VT_DATE keeps).
 TEST_F(Numpy, EveryDtypeComesBackAsItsValues) {
-    ASSERT_EQ(Exec(u"exec('''def same(a, b):\n"
-                   u"    if isinstance(a, list): return isinstance(b, list) and len(a) == len(b) and all(map(same, a, b))\n"
-                   u"    if a != a: return b != b\n"
-                   u"    return a == b\n"
-                   u"def limits(t):\n"
-                   u"    info = np.iinfo(t) if np.issubdtype(t, np.integer) else np.finfo(t)\n"
-                   u"    row = [info.min, info.max, 0, 1]\n"
-                   u"    if np.issubdtype(t, np.floating): row[2:] = [np.nan, -np.inf]\n"
-                   u"    return np.array([row, row[::-1]], dtype=t)\n"
-                   u"moments = ['0100-01-01T00:00:00.001', '9999-12-31T23:59:59.999', 'NaT', '1899-12-29T06:00']\n"
-                   u"arrays = [limits(t) for t in (np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32,\n"
-                   u"                              np.int64, np.uint64, np.float16, np.float32, np.float64)]\n"
-                   u"arrays.append(limits(np.float64).astype(np.longdouble))  # beyond a double's range it has no host form\n"
-                   u"arrays += [np.array([[True, False], [False, True]]), np.array([['', 'x\\u00e9'], ['\\U0001F600', 'z']]),\n"
-                   u"           np.array([moments], dtype='datetime64[ms]'), np.array([moments[2:] + ['1700-01-01T00:00:00.001']], dtype='datetime64[ns]'),\n"
-                   u"           np.array([[1, 'a'], [None, 2.5]], dtype=object)]\n''')"),
+    ASSERT_EQ(Exec(OLESTR("exec('''def same(a, b):\n")
+                   OLESTR("    if isinstance(a, list): return isinstance(b, list) and len(a) == len(b) and all(map(same, a, b))\n")
+                   OLESTR("    if a != a: return b != b\n")
+                   OLESTR("    return a == b\n")
+                   OLESTR("def limits(t):\n")
+                   OLESTR("    info = np.iinfo(t) if np.issubdtype(t, np.integer) else np.finfo(t)\n")
+                   OLESTR("    row = [info.min, info.max, 0, 1]\n")
+                   OLESTR("    if np.issubdtype(t, np.floating): row[2:] = [np.nan, -np.inf]\n")
+                   OLESTR("    return np.array([row, row[::-1]], dtype=t)\n")
+                   OLESTR("moments = ['0100-01-01T00:00:00.001', '9999-12-31T23:59:59.999', 'NaT', '1899-12-29T06:00']\n")
+                   OLESTR("arrays = [limits(t) for t in (np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32,\n")
+                   OLESTR("                              np.int64, np.uint64, np.float16, np.float32, np.float64)]\n")
+                   OLESTR("arrays.append(limits(np.float64).astype(np.longdouble))  # beyond a double's range it has no host form\n")
+                   OLESTR("arrays += [np.array([[True, False], [False, True]]), np.array([['', 'x\\u00e9'], ['\\U0001F600', 'z']]),\n")
+                   OLESTR("           np.array([moments], dtype='datetime64[ms]'), np.array([moments[2:] + ['1700-01-01T00:00:00.001']], dtype='datetime64[ns]'),\n")
+                   OLESTR("           np.array([[1, 'a'], [None, 2.5]], dtype=object)]\n''')")),
               S_OK);
     Var count;
-    ASSERT_EQ(Eval(u"len(arrays)", count), S_OK);
+    ASSERT_EQ(Eval(OLESTR("len(arrays)"), count), S_OK);
     for (LONG i = 0; i < count.lVal; ++i) {
-        const std::u16string array = u"arrays[" + Utf16(std::to_string(i)) + u"]";
-        SCOPED_TRACE(EvalText(array + u".dtype"));
+        const OleString array = OLESTR("arrays[") + Utf16(std::to_string(i)) + OLESTR("]");
+        SCOPED_TRACE(EvalText(array + OLESTR(".dtype")));
         Var value, back;
         ASSERT_EQ(Eval(array, value), S_OK);
         ASSERT_EQ(Quillmere().PyConvert(&value, &back), S_OK) << TakeErrorDescription();
         ASSERT_EQ(back.vt, VT_ARRAY | VT_VARIANT);
         EXPECT_EQ(SafeArrayGetDim(back.parray), 2u);
-        SetGlobal(u"back", back);
-        EXPECT_EQ(EvalText(u"same(back, (lambda a: (a.astype('datetime64[us]') if a.dtype.kind == 'M' else a).tolist())(" +
-                           array + u"))"),
+        SetGlobal(OLESTR("back"), back);
+        EXPECT_EQ(EvalText(OLESTR("same(back, (lambda a: (a.astype('datetime64[us]') if a.dtype.kind == 'M' else a).tolist())(") +
+                           array + OLESTR("))")),
                   "True")
-            << EvalText(u"back");
+            << EvalText(OLESTR("back"));
     }
 }
 
 TEST_F(Numpy, NeverImportedByTheLibrary) {
-    ASSERT_EQ(Exec(u"saved_numpy = sys.modules.pop('numpy')"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("saved_numpy = sys.modules.pop('numpy')")), S_OK);
     Var result;
-    ASSERT_EQ(Eval(u"saved_numpy.float64(1.5)", result), S_OK);
+    ASSERT_EQ(Eval(OLESTR("saved_numpy.float64(1.5)"), result), S_OK);
     EXPECT_EQ(result.vt, VT_UNKNOWN);
-    EXPECT_EQ(EvalText(u"'numpy' in sys.modules"), "False");
-    ASSERT_EQ(Exec(u"sys.modules['numpy'] = saved_numpy"), S_OK);
-    ASSERT_EQ(Eval(u"saved_numpy.float64(1.5)", result), S_OK);
+    EXPECT_EQ(EvalText(OLESTR("'numpy' in sys.modules")), "False");
+    ASSERT_EQ(Exec(OLESTR("sys.modules['numpy'] = saved_numpy")), S_OK);
+    ASSERT_EQ(Eval(OLESTR("saved_numpy.float64(1.5)"), result), S_OK);
     EXPECT_EQ(result.vt, VT_R8);
 }
 

@@ -17,12 +17,12 @@ protected:
         Var value;
         value.vt = GetParam();
         value.punkVal = c_host::AsUnknown(&sink_);
-        SetGlobal(u"progress", value);
+        SetGlobal(OLESTR("progress"), value);
         value.vt = VT_EMPTY;  // borrowed: the host keeps its own reference
         EXPECT_EQ(sink_.references, 2u);
     }
     void TearDown() override {
-        ASSERT_EQ(Exec(u"del progress"), S_OK);
+        ASSERT_EQ(Exec(OLESTR("del progress")), S_OK);
         EXPECT_EQ(sink_.references, 1u);
         EXPECT_EQ(sink_.addRefs, sink_.releases);
         c_host::AsUnknown(&sink_)->Release();
@@ -31,21 +31,21 @@ protected:
 };
 
 TEST_P(Progress, EachCallReachesTheHostOnce) {
-    ASSERT_EQ(Exec(u"result = progress('half way')"), S_OK) << TakeErrorDescription();
-    EXPECT_EQ(EvalText(u"result"), "None");
-    ASSERT_EQ(Exec(u"progress('with keyword', ignored=1)"), S_OK);
-    ASSERT_EQ(Exec(u"progress('a\\x00b é')"), S_OK);
-    const std::vector<std::u16string> expected = {u"half way", u"with keyword", std::u16string(u"a\0b é", 5)};
+    ASSERT_EQ(Exec(OLESTR("result = progress('half way')")), S_OK) << TakeErrorDescription();
+    EXPECT_EQ(EvalText(OLESTR("result")), "None");
+    ASSERT_EQ(Exec(OLESTR("progress('with keyword', ignored=1)")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("progress('a\\x00b é')")), S_OK);
+    const std::vector<OleString> expected = {OLESTR("half way"), OLESTR("with keyword"), OleString(OLESTR("a\0b é"), 5)};
     EXPECT_EQ(sink_.reports, expected);
-    EXPECT_EQ(EvalText(u"callable(progress)"), "True");
+    EXPECT_EQ(EvalText(OLESTR("callable(progress)")), "True");
 }
 
 TEST_P(Progress, ArgumentErrorsNeverReachTheHost) {
-    const std::pair<const char16_t*, const char*> cases[] = {
-        {u"progress()", "Expected 1 argument."},
-        {u"progress('a', 'b')", "Expected 1 argument."},
-        {u"progress(5)", "Expected string argument."},
-        {u"progress(b'bytes')", "Expected string argument."},
+    const std::pair<const OLECHAR*, const char*> cases[] = {
+        {OLESTR("progress()"), "Expected 1 argument."},
+        {OLESTR("progress('a', 'b')"), "Expected 1 argument."},
+        {OLESTR("progress(5)"), "Expected string argument."},
+        {OLESTR("progress(b'bytes')"), "Expected string argument."},
     };
     for (const auto& [call, message] : cases) {
         SCOPED_TRACE(Utf8(call));
@@ -55,27 +55,27 @@ TEST_P(Progress, ArgumentErrorsNeverReachTheHost) {
     }
     EXPECT_TRUE(sink_.reports.empty());
     Var result;
-    EXPECT_EQ(Eval(u"type(progress)()", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Eval(OLESTR("type(progress)()"), result), DISP_E_EXCEPTION);
     EXPECT_NE(TakeErrorDescription().find("cannot create 'Progress Callback' instances"), std::string::npos);
 }
 
 TEST_P(Progress, HostFailureAndReplacedText) {
     sink_.answer = E_FAIL;
     Var result;
-    EXPECT_EQ(Eval(u"progress('x')", result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Eval(OLESTR("progress('x')"), result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "COM error.\n  File \"<string>\", line 1, in <module>\n");
     sink_.answer = S_FALSE;
     sink_.replace = true;
-    EXPECT_EQ(Eval(u"progress('y')", result), S_OK);
+    EXPECT_EQ(Eval(OLESTR("progress('y')"), result), S_OK);
     EXPECT_EQ(sink_.reports.size(), 2u);
 }
 
 TEST_P(Progress, GoesBackToTheHostAsAPythonObject) {
     Var back;
-    ASSERT_EQ(Eval(u"progress", back), S_OK);
+    ASSERT_EQ(Eval(OLESTR("progress"), back), S_OK);
     ASSERT_EQ(back.vt, VT_UNKNOWN);
     EXPECT_NE(back.punkVal, c_host::AsUnknown(&sink_));
-    EXPECT_EQ(EvalText(u"type(progress).__name__"), "Progress Callback");
+    EXPECT_EQ(EvalText(OLESTR("type(progress).__name__")), "Progress Callback");
 }
 
 INSTANTIATE_TEST_SUITE_P(PassedAs, Progress, testing::Values(VT_UNKNOWN, VT_DISPATCH),

@@ -19,13 +19,13 @@ using namespace testing_support;
 
 namespace {
 
-std::u16string Number(long value) { return Utf16(std::to_string(value)); }
+OleString Number(long value) { return Utf16(std::to_string(value)); }
 
 // Runs statements (any number of them) in __main__.
-void RunCode(std::u16string_view code) {
+void RunCode(OleStringView code) {
     Var text = Var::Text(code);
-    SetGlobal(u"code_text", text);
-    ASSERT_EQ(Exec(u"exec(code_text)"), S_OK) << TakeErrorDescription();
+    SetGlobal(OLESTR("code_text"), text);
+    ASSERT_EQ(Exec(OLESTR("exec(code_text)")), S_OK) << TakeErrorDescription();
 }
 
 // The first thing that went wrong on any thread, and how many did.
@@ -49,10 +49,10 @@ private:
 
 // One round of every export from one thread, each result checked and given
 // back on that thread.
-void EveryExport(int thread, int round, const std::u16string& path, Failures& failures) {
+void EveryExport(int thread, int round, const OleString& path, Failures& failures) {
     const auto& q = Quillmere();
     const std::string where = "thread " + std::to_string(thread) + " round " + std::to_string(round) + ": ";
-    const std::u16string name = u"t" + Number(thread);
+    const OleString name = OLESTR("t") + Number(thread);
     const long value = thread * 1000 + round;
     Var missing = Var::Missing(), result;
     auto ok = [&](HRESULT hr, const char* what) {
@@ -60,15 +60,15 @@ void EveryExport(int thread, int round, const std::u16string& path, Failures& fa
         return hr == S_OK;
     };
 
-    ok(q.PyExec(Bstr(name + u" = " + Number(value)), &missing, &missing, Bstr(u"")), "PyExec");
-    if (ok(q.PyEval(Bstr(name + u" * 2"), &missing, &missing, Bstr(u""), &result), "PyEval"))
+    ok(q.PyExec(Bstr(name + OLESTR(" = ") + Number(value)), &missing, &missing, Bstr(OLESTR(""))), "PyExec");
+    if (ok(q.PyEval(Bstr(name + OLESTR(" * 2")), &missing, &missing, Bstr(OLESTR("")), &result), "PyEval"))
         failures.Check(result.vt == VT_I4 && result.lVal == value * 2, where + "PyEval result");
     ok(q.PySetPath(Bstr(path)), "PySetPath");
 
     VARIANT_BOOL reload = VARIANT_FALSE;
     Var module, pi;
-    if (ok(q.PyModule(Bstr(u"math"), &reload, Bstr(u""), &module), "PyModule") &&
-        ok(q.PyGet(&module, Bstr(u"pi"), &pi), "PyGet"))
+    if (ok(q.PyModule(Bstr(OLESTR("math")), &reload, Bstr(OLESTR("")), &module), "PyModule") &&
+        ok(q.PyGet(&module, Bstr(OLESTR("pi")), &pi), "PyGet"))
         failures.Check(pi.vt == VT_R8 && std::abs(pi.dblVal - 3.141592653589793) < 1e-15, where + "PyGet result");
 
     Var number = Var::I4(value), text = Var::Text(name), tuple, dict, item;
@@ -81,7 +81,7 @@ void EveryExport(int thread, int round, const std::u16string& path, Failures& fa
     if (ok(q.PyDict(pair.address(), &dict), "PyDict")) {
         Var stored = Var::I4(-value), back;
         ok(q.PySetItem(&dict, &text, &stored), "PySetItem");
-        if (ok(q.PyCall(&dict, Bstr(u"get"), &tuple, &missing, 0, &back), "PyCall"))
+        if (ok(q.PyCall(&dict, Bstr(OLESTR("get")), &tuple, &missing, 0, &back), "PyCall"))
             failures.Check(back.vt == VT_I4 && back.lVal == -value, where + "PyCall result");
     }
     Var view;
@@ -93,20 +93,20 @@ void EveryExport(int thread, int round, const std::u16string& path, Failures& fa
     view.vt = VT_EMPTY;
 
     Var space, attribute;
-    if (ok(q.PyEval(Bstr(u"__import__('types').SimpleNamespace()"), &missing, &missing, Bstr(u""), &space),
+    if (ok(q.PyEval(Bstr(OLESTR("__import__('types').SimpleNamespace()")), &missing, &missing, Bstr(OLESTR("")), &space),
            "PyEval namespace") &&
-        ok(q.PySet(&space, Bstr(u"value"), &number), "PySet") &&
-        ok(q.PyGet(&space, Bstr(u"value"), &attribute), "PyGet attribute"))
+        ok(q.PySet(&space, Bstr(OLESTR("value")), &number), "PySet") &&
+        ok(q.PyGet(&space, Bstr(OLESTR("value")), &attribute), "PyGet attribute"))
         failures.Check(attribute.vt == VT_I4 && attribute.lVal == value, where + "PySet then PyGet");
 
     Var negative = Var::I4(-value), arguments, absolute;
     Array single = VariantArray({&negative});
     if (ok(q.PyTuple(single.address(), &arguments), "PyTuple single") &&
-        ok(q.PyBuiltin(Bstr(u"abs"), &arguments, &missing, &absolute), "PyBuiltin"))
+        ok(q.PyBuiltin(Bstr(OLESTR("abs")), &arguments, &missing, &absolute), "PyBuiltin"))
         failures.Check(absolute.vt == VT_I4 && absolute.lVal == value, where + "PyBuiltin result");
 
     // A failure goes to this thread's own error object, with its own text.
-    const HRESULT hr = q.PyEval(Bstr(u"undefined_" + name), &missing, &missing, Bstr(u""), &result);
+    const HRESULT hr = q.PyEval(Bstr(OLESTR("undefined_") + name), &missing, &missing, Bstr(OLESTR("")), &result);
     failures.Check(hr == DISP_E_EXCEPTION &&
                        TakeErrorDescription().rfind("name 'undefined_" + Utf8(name) + "' is not defined", 0) == 0,
                    where + "a failure's text");
@@ -118,7 +118,7 @@ void EveryExport(int thread, int round, const std::u16string& path, Failures& fa
 class Concurrent : public testing::TestWithParam<int> {};
 
 TEST_P(Concurrent, ThreadsCallingEveryExportAtOnceEachGetTheirOwnResults) {
-    const std::u16string path = Utf16(EvalText(u"';'.join(__import__('sys').path)"));
+    const OleString path = Utf16(EvalText(OLESTR("';'.join(__import__('sys').path)")));
     Failures failures;
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
@@ -135,15 +135,15 @@ TEST_P(Concurrent, ThreadsCallingEveryExportAtOnceEachGetTheirOwnResults) {
 INSTANTIATE_TEST_SUITE_P(Threads, Concurrent, testing::Values(2, 8));
 
 TEST(Threads, ResultsAreGivenBackOnWorkerThreads) {
-    RunCode(u"import weakref\n"
-        u"class Box: pass\n"
-        u"freed = []\n"
-        u"boxes = [Box() for _ in range(64)]\n"
-        u"watch = [weakref.ref(b, lambda r: freed.append(1)) for b in boxes]\n");
+    RunCode(OLESTR("import weakref\n")
+        OLESTR("class Box: pass\n")
+        OLESTR("freed = []\n")
+        OLESTR("boxes = [Box() for _ in range(64)]\n")
+        OLESTR("watch = [weakref.ref(b, lambda r: freed.append(1)) for b in boxes]\n"));
     std::vector<Var> results(64);
     for (size_t i = 0; i < results.size(); ++i)
-        ASSERT_EQ(Eval(u"boxes[" + Number(static_cast<long>(i)) + u"]", results[i]), S_OK);
-    ASSERT_EQ(Exec(u"del boxes"), S_OK);
+        ASSERT_EQ(Eval(OLESTR("boxes[") + Number(static_cast<long>(i)) + OLESTR("]"), results[i]), S_OK);
+    ASSERT_EQ(Exec(OLESTR("del boxes")), S_OK);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
@@ -155,52 +155,52 @@ TEST(Threads, ResultsAreGivenBackOnWorkerThreads) {
             }
         });
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(EvalText(u"len(freed)"), "64");
+    EXPECT_EQ(EvalText(OLESTR("len(freed)")), "64");
 }
 
 // The callback's thread is not Python's and not the host's: PyGILState_Ensure
 // makes it a thread state, and it gets the lock while the host sleeps.
 TEST(Threads, ACtypesCallbackOnAForeignThreadRunsWhileTheHostIsIdle) {
-    RunCode(u"import ctypes, sys\n"
-        u"done = ctypes.c_int(0)\n"
-        u"def work(argument):\n"
-        u"    done.value = 1\n"
-        u"    return 0\n"
-        u"if sys.platform == 'win32':\n"
-        u"    kernel32 = ctypes.WinDLL('kernel32')\n"
-        u"    kernel32.CreateThread.restype = ctypes.c_void_p\n"
-        u"    callback = ctypes.WINFUNCTYPE(ctypes.c_ulong, ctypes.c_void_p)(work)\n"
-        u"    thread = kernel32.CreateThread(None, 0, callback, None, 0, None)\n"
-        u"    assert thread\n"
-        u"    def join(): kernel32.WaitForSingleObject(ctypes.c_void_p(thread), 0xFFFFFFFF)\n"
-        u"else:\n"
-        u"    libc = ctypes.CDLL(None)\n"
-        u"    callback = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p)(work)\n"
-        u"    thread = ctypes.c_ulong()\n"
-        u"    assert libc.pthread_create(ctypes.byref(thread), None, callback, None) == 0\n"
-        u"    def join(): assert libc.pthread_join(thread, None) == 0\n"
-        u"address = ctypes.addressof(done)\n");
-    const auto* done = reinterpret_cast<volatile int*>(std::stoull(EvalText(u"address")));
+    RunCode(OLESTR("import ctypes, sys\n")
+        OLESTR("done = ctypes.c_int(0)\n")
+        OLESTR("def work(argument):\n")
+        OLESTR("    done.value = 1\n")
+        OLESTR("    return 0\n")
+        OLESTR("if sys.platform == 'win32':\n")
+        OLESTR("    kernel32 = ctypes.WinDLL('kernel32')\n")
+        OLESTR("    kernel32.CreateThread.restype = ctypes.c_void_p\n")
+        OLESTR("    callback = ctypes.WINFUNCTYPE(ctypes.c_ulong, ctypes.c_void_p)(work)\n")
+        OLESTR("    thread = kernel32.CreateThread(None, 0, callback, None, 0, None)\n")
+        OLESTR("    assert thread\n")
+        OLESTR("    def join(): kernel32.WaitForSingleObject(ctypes.c_void_p(thread), 0xFFFFFFFF)\n")
+        OLESTR("else:\n")
+        OLESTR("    libc = ctypes.CDLL(None)\n")
+        OLESTR("    callback = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p)(work)\n")
+        OLESTR("    thread = ctypes.c_ulong()\n")
+        OLESTR("    assert libc.pthread_create(ctypes.byref(thread), None, callback, None) == 0\n")
+        OLESTR("    def join(): assert libc.pthread_join(thread, None) == 0\n")
+        OLESTR("address = ctypes.addressof(done)\n"));
+    const auto* done = reinterpret_cast<volatile int*>(std::stoull(EvalText(OLESTR("address"))));
     for (int wait = 0; wait < 1000 && *done == 0; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(*done, 1);
-    RunCode(u"join()\n");
+    RunCode(OLESTR("join()\n"));
 }
 
 TEST(Threads, APythonThreadRunsWhileTheHostSleeps) {
-    RunCode(u"import threading, time\n"
-        u"ticks = 0\n"
-        u"ticking = True\n"
-        u"def tick():\n"
-        u"    global ticks\n"
-        u"    while ticking:\n"
-        u"        time.sleep(0.001)\n"
-        u"        ticks += 1\n"
-        u"ticker = threading.Thread(target=tick)\n"
-        u"ticker.start()\n");
+    RunCode(OLESTR("import threading, time\n")
+        OLESTR("ticks = 0\n")
+        OLESTR("ticking = True\n")
+        OLESTR("def tick():\n")
+        OLESTR("    global ticks\n")
+        OLESTR("    while ticking:\n")
+        OLESTR("        time.sleep(0.001)\n")
+        OLESTR("        ticks += 1\n")
+        OLESTR("ticker = threading.Thread(target=tick)\n")
+        OLESTR("ticker.start()\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // One tick per millisecond when nothing stops it; a stopped thread gets one or two.
-    EXPECT_GT(std::stol(EvalText(u"ticks")), 50);
-    RunCode(u"ticking = False\nticker.join()\n");
+    EXPECT_GT(std::stol(EvalText(OLESTR("ticks"))), 50);
+    RunCode(OLESTR("ticking = False\nticker.join()\n"));
 }
 
 constexpr const char* kNotItsThread =
@@ -208,16 +208,16 @@ constexpr const char* kNotItsThread =
 
 TEST(HostObjects, UsedFromAPythonThreadTheyRaiseAndTheHostIsNotCalled) {
     const automation::Interface sheet{{0x13A00001, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}},
-                                      u"Sheet",
-                                      {{u"Name", 1, INVOKE_PROPERTYGET},
-                                       {u"Name", 1, INVOKE_PROPERTYPUT, 1},
-                                       {u"Cells", 2, INVOKE_PROPERTYGET, 1},
-                                       {u"Clear", 3, INVOKE_FUNC},
-                                       {u"Value", DISPID_VALUE, INVOKE_PROPERTYGET, 1}}};
+                                      OLESTR("Sheet"),
+                                      {{OLESTR("Name"), 1, INVOKE_PROPERTYGET},
+                                       {OLESTR("Name"), 1, INVOKE_PROPERTYPUT, 1},
+                                       {OLESTR("Cells"), 2, INVOKE_PROPERTYGET, 1},
+                                       {OLESTR("Clear"), 3, INVOKE_FUNC},
+                                       {OLESTR("Value"), DISPID_VALUE, INVOKE_PROPERTYGET, 1}}};
     auto object = automation::DispatchObject::Create(
-        automation::MakeTypeInfo(u"Demo", sheet),
+        automation::MakeTypeInfo(OLESTR("Demo"), sheet),
         {{1, DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT,
-          [](const automation::InvokeCall& call) { return call.ReturnText(u"Sheet1"); }},
+          [](const automation::InvokeCall& call) { return call.ReturnText(OLESTR("Sheet1")); }},
          {2, DISPATCH_PROPERTYGET, [](const automation::InvokeCall& call) { return call.ReturnLong(2); }},
          {3, DISPATCH_METHOD, [](const automation::InvokeCall&) { return S_OK; }},
          {DISPID_VALUE, DISPATCH_PROPERTYGET, [](const automation::InvokeCall& call) { return call.ReturnLong(0); }}});
@@ -229,47 +229,47 @@ TEST(HostObjects, UsedFromAPythonThreadTheyRaiseAndTheHostIsNotCalled) {
         value.vt = VT_DISPATCH;
         value.pdispVal = object.get();
         object->AddRef();
-        SetGlobal(u"sheet", value);
+        SetGlobal(OLESTR("sheet"), value);
         sink.vt = VT_UNKNOWN;
         sink.punkVal = c_host::AsUnknown(&progress);
         sink.punkVal->AddRef();
-        SetGlobal(u"progress", sink);
+        SetGlobal(OLESTR("progress"), sink);
     }
-    RunCode(u"import threading\n"
-        u"cells, clear = sheet.Cells, sheet.Clear\n"
-        u"uses = [lambda: sheet.Name, lambda: setattr(sheet, 'Name', 'x'), lambda: sheet.Clear,\n"
-        u"        lambda: sheet[1], lambda: cells[1], lambda: clear(), lambda: progress('x')]\n"
-        u"seen = []\n"
-        u"def use():\n"
-        u"    for action in uses:\n"
-        u"        try:\n"
-        u"            action()\n"
-        u"            seen.append('called the host')\n"
-        u"        except RuntimeError as error:\n"
-        u"            seen.append(str(error))\n"
-        u"worker = threading.Thread(target=use)\n"
-        u"worker.start()\n"
-        u"worker.join()\n");
+    RunCode(OLESTR("import threading\n")
+        OLESTR("cells, clear = sheet.Cells, sheet.Clear\n")
+        OLESTR("uses = [lambda: sheet.Name, lambda: setattr(sheet, 'Name', 'x'), lambda: sheet.Clear,\n")
+        OLESTR("        lambda: sheet[1], lambda: cells[1], lambda: clear(), lambda: progress('x')]\n")
+        OLESTR("seen = []\n")
+        OLESTR("def use():\n")
+        OLESTR("    for action in uses:\n")
+        OLESTR("        try:\n")
+        OLESTR("            action()\n")
+        OLESTR("            seen.append('called the host')\n")
+        OLESTR("        except RuntimeError as error:\n")
+        OLESTR("            seen.append(str(error))\n")
+        OLESTR("worker = threading.Thread(target=use)\n")
+        OLESTR("worker.start()\n")
+        OLESTR("worker.join()\n"));
     const std::string host = std::string("'The host object") + kNotItsThread + "'";
     const std::string sink = std::string("'The progress callback") + kNotItsThread + "'";
-    EXPECT_EQ(EvalText(u"seen"), "[" + host + ", " + host + ", " + host + ", " + host + ", " + host + ", " + host +
+    EXPECT_EQ(EvalText(OLESTR("seen")), "[" + host + ", " + host + ", " + host + ", " + host + ", " + host + ", " + host +
                                      ", " + sink + "]");
     EXPECT_TRUE(log->empty());
     EXPECT_TRUE(progress.reports.empty());
     // On its own thread it still works.
-    EXPECT_EQ(EvalText(u"sheet.Name"), "Sheet1");
+    EXPECT_EQ(EvalText(OLESTR("sheet.Name")), "Sheet1");
     EXPECT_EQ(log->size(), 1u);
 
     // A reference that Python drops on another thread is given back on the
     // object's own thread, when it next leaves the library.
-    RunCode(u"kept = [sheet, cells, clear]\n"
-        u"del sheet, cells, clear, uses\n"
-        u"worker = threading.Thread(target=kept.clear)\n"
-        u"worker.start()\n"
-        u"worker.join()\n");
+    RunCode(OLESTR("kept = [sheet, cells, clear]\n")
+        OLESTR("del sheet, cells, clear, uses\n")
+        OLESTR("worker = threading.Thread(target=kept.clear)\n")
+        OLESTR("worker.start()\n")
+        OLESTR("worker.join()\n"));
     EXPECT_EQ(object->References(), 1u);
     EXPECT_EQ(object->AddRefCalls(), object->ReleaseCalls());
-    ASSERT_EQ(Exec(u"del progress"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("del progress")), S_OK);
     EXPECT_EQ(progress.references, 1u);
     c_host::AsUnknown(&progress)->Release();
 }
@@ -277,32 +277,32 @@ TEST(HostObjects, UsedFromAPythonThreadTheyRaiseAndTheHostIsNotCalled) {
 // The host's method hands work to a thread of its own that calls the library,
 // and waits for it: the lock is free while the host works.
 TEST(HostObjects, AHostThatCallsBackFromAnotherThreadDoesNotDeadlock) {
-    const automation::Interface worker{{0x13A00003, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}, u"Worker", {{u"Run", 1, INVOKE_FUNC}}};
+    const automation::Interface worker{{0x13A00003, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}, OLESTR("Worker"), {{OLESTR("Run"), 1, INVOKE_FUNC}}};
     auto object = automation::DispatchObject::Create(
-        automation::MakeTypeInfo(u"Demo", worker), {{1, DISPATCH_METHOD, [](const automation::InvokeCall& call) {
+        automation::MakeTypeInfo(OLESTR("Demo"), worker), {{1, DISPATCH_METHOD, [](const automation::InvokeCall& call) {
                                                          Var result;
                                                          HRESULT hr = E_FAIL;
-                                                         std::thread([&] { hr = Eval(u"6 * 7", result); }).join();
+                                                         std::thread([&] { hr = Eval(OLESTR("6 * 7"), result); }).join();
                                                          return hr == S_OK ? call.ReturnLong(result.lVal) : hr;
                                                      }}});
     Var value;
     value.vt = VT_DISPATCH;
     value.pdispVal = object.get();
     object->AddRef();
-    SetGlobal(u"worker", value);
-    EXPECT_EQ(EvalText(u"worker.Run()"), "42");
-    ASSERT_EQ(Exec(u"del worker"), S_OK);
+    SetGlobal(OLESTR("worker"), value);
+    EXPECT_EQ(EvalText(OLESTR("worker.Run()")), "42");
+    ASSERT_EQ(Exec(OLESTR("del worker")), S_OK);
 }
 
 // A host object whose Release calls back into the library.
 class CallingBack : public automation::DispatchObject {
 public:
     CallingBack()
-        : DispatchObject(automation::MakeTypeInfo(u"Demo", {{0x13A00002, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}, u"Echo", {}})) {}
+        : DispatchObject(automation::MakeTypeInfo(OLESTR("Demo"), {{0x13A00002, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}, OLESTR("Echo"), {}})) {}
     ULONG STDMETHODCALLTYPE Release() override {
         if (armed) {
             armed = false;
-            nested = Eval(u"40 + 2", result);
+            nested = Eval(OLESTR("40 + 2"), result);
         }
         return DispatchObject::Release();
     }
@@ -320,9 +320,9 @@ TEST(HostObjects, APendingErrorIsKeptAcrossAnExportThatTheirReleaseMakes) {
     value.vt = VT_DISPATCH;
     value.pdispVal = object;
     object->AddRef();
-    SetGlobal(u"echo", value);
+    SetGlobal(OLESTR("echo"), value);
     object->armed = true;
-    EXPECT_EQ(Exec(u"[globals().pop('echo')][1]"), DISP_E_EXCEPTION);
+    EXPECT_EQ(Exec(OLESTR("[globals().pop('echo')][1]")), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription().rfind("list index out of range", 0), 0u);
     EXPECT_EQ(object->nested, S_OK);
     EXPECT_EQ(object->result.vt, VT_I4);

@@ -4,7 +4,7 @@
 
 namespace testing_support {
 
-std::string Utf8(std::u16string_view text) {
+std::string Utf8(OleStringView text) {
     std::string result(text.size() * 3, '\0');
     const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
                                       static_cast<int>(result.size()), nullptr, nullptr);
@@ -12,8 +12,8 @@ std::string Utf8(std::u16string_view text) {
     return result;
 }
 
-std::u16string Utf16(std::string_view text) {
-    std::u16string result(text.size(), u'\0');
+OleString Utf16(std::string_view text) {
+    OleString result(text.size(), OLESTR('\0'));
     const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
                                       static_cast<int>(result.size()));
     result.resize(n > 0 ? n : 0);
@@ -49,7 +49,7 @@ std::string TakeErrorDescription() {
     BSTR description = nullptr;
     info->GetDescription(&description);
     info->Release();
-    std::string text = Utf8(std::u16string_view(description ? description : u"", SysStringLen(description)));
+    std::string text = Utf8(OleStringView(description ? description : OLESTR(""), SysStringLen(description)));
     SysFreeString(description);
     return text;
 }

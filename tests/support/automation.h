@@ -11,11 +11,16 @@
 
 namespace testing_support {
 
+// Host text: OLECHAR is a 16-bit unit on every platform (OLECHAR here,
+// wchar_t on Windows).
+using OleString = std::basic_string<OLECHAR>;
+using OleStringView = std::basic_string_view<OLECHAR>;
+
 // An owned BSTR of the whole text (embedded NULs kept).
 class Bstr {
 public:
     Bstr() = default;
-    Bstr(std::u16string_view text) : text_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+    Bstr(OleStringView text) : text_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
     Bstr(const Bstr&) = delete;
     Bstr& operator=(const Bstr&) = delete;
     ~Bstr() { SysFreeString(text_); }
@@ -38,7 +43,7 @@ struct Var : VARIANT {
         v.lVal = value;
         return v;
     }
-    static Var Text(std::u16string_view text) {
+    static Var Text(OleStringView text) {
         Var v;
         v.vt = VT_BSTR;
         v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
@@ -52,7 +57,7 @@ struct Var : VARIANT {
         return v;
     }
     // The text of a VT_BSTR.
-    std::u16string AsText() const { return std::u16string(bstrVal ? bstrVal : u"", SysStringLen(bstrVal)); }
+    OleString AsText() const { return OleString(bstrVal ? bstrVal : OLESTR(""), SysStringLen(bstrVal)); }
 
     // The source gives up what it held.
     Var(Var&& other) noexcept : VARIANT(other) { other.vt = VT_EMPTY; }
@@ -90,7 +95,7 @@ Array VariantArray(std::initializer_list<const VARIANT*> values);
 // "<none>" when there is none.
 std::string TakeErrorDescription();
 
-std::string Utf8(std::u16string_view text);
-std::u16string Utf16(std::string_view text);
+std::string Utf8(OleStringView text);
+OleString Utf16(std::string_view text);
 
 }  // namespace testing_support

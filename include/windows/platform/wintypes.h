@@ -12,6 +12,8 @@
 #endif
 
 #include <windows.h>
+// BSTR, OLECHAR and VARIANT_BOOL, which the layer's header has too.
+#include <wtypes.h>
 
 #include <cstdint>
 

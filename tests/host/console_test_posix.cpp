@@ -74,18 +74,18 @@ protected:
         ASSERT_EQ(grantpt(master_), 0);
         ASSERT_EQ(unlockpt(master_), 0);
         ASSERT_TRUE(SupplyConsole(ptsname(master_)));
-        ASSERT_EQ(Exec(u"class Task:\n"
-                       u"    def partial(self):\n"
-                       u"        print('partial', end='')\n"
-                       u"        return 42\n"
-                       u"    def fail(self):\n"
-                       u"        raise ValueError('100% %s %d')\n"
-                       u"    def streams(self):\n"
-                       u"        import sys\n"
-                       u"        print('on the console')\n"
-                       u"        return ' '.join(str(s.isatty()) for s in (sys.stdin, sys.stdout, sys.stderr))\n\n"),
+        ASSERT_EQ(Exec(OLESTR("class Task:\n")
+                       OLESTR("    def partial(self):\n")
+                       OLESTR("        print('partial', end='')\n")
+                       OLESTR("        return 42\n")
+                       OLESTR("    def fail(self):\n")
+                       OLESTR("        raise ValueError('100% %s %d')\n")
+                       OLESTR("    def streams(self):\n")
+                       OLESTR("        import sys\n")
+                       OLESTR("        print('on the console')\n")
+                       OLESTR("        return ' '.join(str(s.isatty()) for s in (sys.stdin, sys.stdout, sys.stderr))\n\n")),
                   S_OK);
-        ASSERT_EQ(Eval(u"Task()", task_), S_OK);
+        ASSERT_EQ(Eval(OLESTR("Task()"), task_), S_OK);
     }
     void TearDown() override {
         FreeConsole();
@@ -101,7 +101,7 @@ protected:
 
     // Calls `method` in console mode while the "user" reads the console and
     // presses Enter once the prompt shows; gives what the console showed.
-    std::string CallInConsole(const char16_t* method, Var& result, HRESULT& hr) {
+    std::string CallInConsole(const OLECHAR* method, Var& result, HRESULT& hr) {
         std::string shown;
         std::atomic<bool> done = false;
         std::thread user([&] {
@@ -152,7 +152,7 @@ protected:
 TEST_F(Console, ShowsPrintedTextThenThePromptAndWaitsForEnter) {
     Var result;
     HRESULT hr = E_FAIL;
-    const std::string shown = CallInConsole(u"partial", result, hr);
+    const std::string shown = CallInConsole(OLESTR("partial"), result, hr);
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(shown, std::string("partial") + kPrompt);
     EXPECT_EQ(result.vt, VT_I4);
@@ -163,7 +163,7 @@ TEST_F(Console, ShowsPrintedTextThenThePromptAndWaitsForEnter) {
 TEST_F(Console, ShowsAFailureThereAndTellsTheHostNothing) {
     Var result = Var::I4(7);
     HRESULT hr = E_FAIL;
-    const std::string shown = CallInConsole(u"fail", result, hr);
+    const std::string shown = CallInConsole(OLESTR("fail"), result, hr);
     EXPECT_EQ(hr, S_OK);
     // The terminal shows each line feed as a carriage return and a line feed.
     EXPECT_EQ(shown, std::string("--- Error ---\r\n100% %s %d\r\n  File \"<string>\", line 6, in fail\r\n\r\n") +
@@ -179,7 +179,7 @@ TEST_F(Console, PutsBackTheHostsDescriptorsAndStreamsWhenFreed) {
     const Identity before = StandardDescriptors();
     Var result;
     HRESULT hr = E_FAIL;
-    const std::string shown = CallInConsole(u"streams", result, hr);
+    const std::string shown = CallInConsole(OLESTR("streams"), result, hr);
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(shown, std::string("on the console\r\n") + kPrompt);
     // The streams answered for the console they were bound to.
@@ -189,19 +189,19 @@ TEST_F(Console, PutsBackTheHostsDescriptorsAndStreamsWhenFreed) {
     EXPECT_TRUE(__flbf(stdout));
     EXPECT_EQ(__fbufsize(stderr), 1u) << "stderr is unbuffered again";
     std::fputs("host\n", stdout);
-    ASSERT_EQ(Exec(u"import sys; print('python'); print('warning', file=sys.stderr)"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("import sys; print('python'); print('warning', file=sys.stderr)")), S_OK);
     EXPECT_EQ(host.Text(1), "host\npython\n");
     EXPECT_EQ(host.Text(2), "warning\n");
 }
 
 TEST_F(Console, WithoutTheFlagAFailureGoesToTheHostAndNoConsoleOpens) {
     Var missing = Var::Missing(), result;
-    EXPECT_EQ(Quillmere().PyCall(&task_, Bstr(u"fail"), &missing, &missing, VARIANT_FALSE, &result),
+    EXPECT_EQ(Quillmere().PyCall(&task_, Bstr(OLESTR("fail")), &missing, &missing, VARIANT_FALSE, &result),
               DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription().rfind("100% %s %d\n", 0), 0u);
     EXPECT_EQ(GetConsoleWindow(), nullptr);
     // Only the lowest byte of the flag is read.
-    EXPECT_EQ(Quillmere().PyCall(&task_, Bstr(u"fail"), &missing, &missing, 0x0100, &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(Quillmere().PyCall(&task_, Bstr(OLESTR("fail")), &missing, &missing, 0x0100, &result), DISP_E_EXCEPTION);
     TakeErrorDescription();
     EXPECT_EQ(GetConsoleWindow(), nullptr);
 }
@@ -224,7 +224,7 @@ TEST_F(Console, ShowConsoleOpensWithoutRebindingAndFrees) {
     EXPECT_EQ(state.broughtToTop, 2u);
 
     // Python's output still goes where it went before.
-    ASSERT_EQ(Exec(u"print('not on the console')"), S_OK);
+    ASSERT_EQ(Exec(OLESTR("print('not on the console')")), S_OK);
     EXPECT_EQ(Pending(), "");
 
     EXPECT_EQ(Quillmere().PyShowConsole(&hide), S_OK);
@@ -250,12 +250,12 @@ int InOwnSession(Child child) {
 
 TEST(HeadlessConsole, ConsoleModeNeverWaits) {
     Var task;
-    ASSERT_EQ(Exec(u"class Quiet:\n    def run(self):\n        return 5\n\n"), S_OK);
-    ASSERT_EQ(Eval(u"Quiet()", task), S_OK);
+    ASSERT_EQ(Exec(OLESTR("class Quiet:\n    def run(self):\n        return 5\n\n")), S_OK);
+    ASSERT_EQ(Eval(OLESTR("Quiet()"), task), S_OK);
     const int status = InOwnSession([&] {
         unsetenv("DISPLAY");
         Var missing = Var::Missing(), result;
-        const HRESULT hr = Quillmere().PyCall(&task, Bstr(u"run"), &missing, &missing, VARIANT_TRUE, &result);
+        const HRESULT hr = Quillmere().PyCall(&task, Bstr(OLESTR("run")), &missing, &missing, VARIANT_TRUE, &result);
         return hr == S_OK && result.vt == VT_I4 && result.lVal == 5 ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
@@ -263,15 +263,15 @@ TEST(HeadlessConsole, ConsoleModeNeverWaits) {
 
 TEST(HeadlessConsole, AFailureGoesToTheHostAndTheDescriptorsStay) {
     Var task;
-    ASSERT_EQ(Exec(u"class Failing:\n    def run(self):\n        print('dropped')\n        raise ValueError('lost?')\n\n"),
+    ASSERT_EQ(Exec(OLESTR("class Failing:\n    def run(self):\n        print('dropped')\n        raise ValueError('lost?')\n\n")),
               S_OK);
-    ASSERT_EQ(Eval(u"Failing()", task), S_OK);
+    ASSERT_EQ(Eval(OLESTR("Failing()"), task), S_OK);
     const int status = InOwnSession([&] {
         unsetenv("DISPLAY");
         HostStreams host;
         const Identity before = StandardDescriptors();
         Var missing = Var::Missing(), result = Var::I4(7);
-        const HRESULT hr = Quillmere().PyCall(&task, Bstr(u"run"), &missing, &missing, VARIANT_TRUE, &result);
+        const HRESULT hr = Quillmere().PyCall(&task, Bstr(OLESTR("run")), &missing, &missing, VARIANT_TRUE, &result);
         if (hr != DISP_E_EXCEPTION) return 1;
         if (TakeErrorDescription().rfind("lost?\n", 0) != 0 || result.lVal != 7) return 2;
         if (StandardDescriptors() != before) return 3;
@@ -299,12 +299,19 @@ TEST(DesktopConsole, ShowConsoleOpensATerminalWindowOnTheDisplay) {
         _exit(127);
     }
     close(displayPipe[1]);
-    char number[16] = {};
+    // Xvfb writes the number and its line feed apart, and dies if the pipe is
+    // gone before the second write: read up to the line feed.
+    std::string number;
     pollfd ready{displayPipe[0], POLLIN, 0};
-    const bool started = poll(&ready, 1, 10000) > 0 && read(displayPipe[0], number, sizeof number - 1) > 0;
+    char piece[16];
+    ssize_t got = 0;
+    while (number.find('\n') == std::string::npos && poll(&ready, 1, 10000) > 0 &&
+           (got = read(displayPipe[0], piece, sizeof piece)) > 0)
+        number.append(piece, static_cast<size_t>(got));
+    const bool started = number.find('\n') != std::string::npos;
     close(displayPipe[0]);
     if (started) {
-        const std::string display = ":" + std::string(number, std::strcspn(number, "\n"));
+        const std::string display = ":" + number.substr(0, number.find('\n'));
         const std::string find = "xwininfo -display " + display + " -name 'Quillmere Console' >/dev/null 2>&1";
         const int status = InOwnSession([&] {
             setenv("DISPLAY", display.c_str(), 1);
