@@ -104,7 +104,11 @@ bool AddCurveColumn(CurveColumn column) {
 }
 
 void Results::ReportRuns(const std::vector<Run>& runs) {
-    ConsoleReporter::ReportRuns(runs);
+    // Repeated runs are shown by their aggregates only; the table needs each.
+    std::vector<Run> aggregates;
+    for (const Run& run : runs)
+        if (run.run_type == Run::RT_Aggregate) aggregates.push_back(run);
+    ConsoleReporter::ReportRuns(aggregates.empty() ? runs : aggregates);
     for (const Run& run : runs) {
         if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
         std::string name = run.run_name.function_name;

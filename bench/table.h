@@ -51,8 +51,9 @@ inline constexpr const char* kFloorNsPerElement = "floor_ns_per_element";
 
 bool AddCurveColumn(CurveColumn column);
 
-// Shows the runs as the console reporter does, and keeps every repetition's
-// counters of each benchmark (by its name with its arguments).
+// Shows the runs as the console reporter does (a repeated benchmark by its
+// aggregates), and keeps every repetition's counters of each benchmark (by
+// its name with its arguments).
 class Results : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override;

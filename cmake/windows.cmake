@@ -29,6 +29,10 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   add_link_options(-Wl,--defsym,_setjmp=__intrinsic_setjmp)
 else()
   add_link_options(-Wl,--defsym,__setjmp=___intrinsic_setjmp)
+  # The prebuilt libstdc++ and winpthread were made with msvcrt's 32-bit
+  # time_t, which the UCRT's headers would make 64-bit: the structures passed
+  # between them (the timespec of sleep_for, of timed waits) must agree.
+  add_compile_definitions(_USE_32BIT_TIME_T)
 endif()
 # Every target sees the stand-ins before the layer's own headers.
 include_directories(BEFORE ${PROJECT_SOURCE_DIR}/include/windows)

@@ -12,7 +12,12 @@
 #include "platform/oleauto.h"
 #include "quillmere/progress.h"
 
+#ifdef _WIN32
+// The DLL's exports are named by its .def file; a host sees plain declarations.
+#define QUILLMERE_API extern "C"
+#else
 #define QUILLMERE_API extern "C" __attribute__((visibility("default")))
+#endif
 
 // Evaluates an expression in the given namespaces (both default to __main__'s
 // dictionary). A non-empty path first replaces sys.path (entries split at ";").

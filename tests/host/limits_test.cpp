@@ -22,6 +22,8 @@ protected:
 };
 
 TEST_F(Limits, AValueLongerThanAHostStringOrArrayCanHoldIsRefusedWhole) {
+    // A 32-bit Python's lengths end below 2**31: none of these can be made there.
+    if (sizeof(void*) < 8) GTEST_SKIP() << "a 32-bit interpreter holds no object this long";
     const std::pair<const OLECHAR*, const char*> cases[] = {
         {OLESTR("oversized.text(2**32)"), "String is too long for a host string."},
         {OLESTR("oversized.text(2**31)"), "String is too long for a host string."},

@@ -40,8 +40,16 @@ Outcome RunChild(std::vector<std::string> options, const std::string& code, std:
                  int seconds = 30) {
     std::vector<std::string> environment = std::move(extra);
     environment.push_back("QUILLMERE_CHILD_CODE=" + code);
+    // A variable the test sets replaces the inherited one: with both present,
+    // the loader and getenv would each pick their own.
+    const auto setHere = [&](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        for (const std::string& own : environment)
+            if (own.rfind(name, 0) == 0) return true;
+        return false;
+    };
     for (char** entry = environ; *entry; ++entry)
-        if (std::string(*entry).rfind("QUILLMERE_CHILD_", 0) != 0) environment.emplace_back(*entry);
+        if (std::string(*entry).rfind("QUILLMERE_CHILD_", 0) != 0 && !setHere(*entry)) environment.emplace_back(*entry);
     std::vector<char*> envp, argv{const_cast<char*>(QUILLMERE_CHILD_HOST_PATH)};
     for (auto& entry : environment) envp.push_back(entry.data());
     for (auto& option : options) argv.push_back(option.data());
@@ -183,19 +191,18 @@ TEST(Signals, AHandlerThatMacroCodeInstallsRuns) {
 
 TEST(InterpreterHome, IsTheLoadedLibrarysInstallationWhateverPathHolds) {
     // The test's own PATH may well start with another Python (a pyenv one).
-    const std::pair<const OLECHAR*, const char*> cases[] = {
-        {OLESTR("sys.prefix"), "sys.prefix"},
-        {OLESTR("sys.executable"), "sys.executable"},
-        {OLESTR("sys.path[-2:]"), "sys.path[-2:]"},
-        {OLESTR("os.__file__"), "os.__file__"},
-        {OLESTR("__import__(\"_decimal\").__file__"), "__import__(\"_decimal\").__file__"},
-    };
-    ASSERT_EQ(Exec(OLESTR("import sys, os")), S_OK);
-    for (const auto& [inside, standalone] : cases) {
-        SCOPED_TRACE(standalone);
-        EXPECT_EQ(EvalText(inside), Standalone(standalone));
+    // A child host of its own: earlier tests in this process may have changed
+    // sys.path, which is macro code's to change.
+    const char* const expressions[] = {"sys.prefix", "sys.executable", "sys.path[-2:]", "os.__file__",
+                                       "__import__(\"_decimal\").__file__"};
+    for (const char* expression : expressions) {
+        SCOPED_TRACE(expression);
+        const Outcome outcome =
+            RunChild({}, std::string("import sys, os\nprint(") + expression + ", end='|')\n");
+        EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.output;
+        EXPECT_TRUE(Contains(outcome.output, Standalone(expression) + "|")) << outcome.output;
     }
-    EXPECT_EQ(EvalText(OLESTR("sys.executable")), "/usr/bin/python3.11");
+    EXPECT_EQ(Standalone("sys.executable"), "/usr/bin/python3.11");
 }
 
 TEST(InterpreterHome, AStubPythonFirstOnPathChangesNothing) {
