@@ -82,7 +82,7 @@ bool OnlyThisThreadInPython() noexcept {
 void RunLockedAtExit(void (*work)(), std::chrono::milliseconds wait) noexcept {
     // Ended by code that runs Python (a call of exit through ctypes): this
     // thread has the lock already.
-    if (PyGILState_Check() && PyGILState_GetThisThreadState()) {
+    if (ThisThreadHoldsInterpreterLock()) {
         work();
         return;
     }

@@ -170,6 +170,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
         quillmere::RecordStartupFailure("The Python interpreter could not start.");
     }
     // Start-up ends by giving up the lock: between calls no thread holds it.
-    if (quillmere::InterpreterLibraryReady() && Py_IsInitialized() && PyGILState_Check()) PyEval_SaveThread();
+    if (quillmere::InterpreterLibraryReady() && Py_IsInitialized() && quillmere::ThisThreadHoldsInterpreterLock())
+        PyEval_SaveThread();
     return TRUE;
 }

@@ -2,8 +2,6 @@
 // access one Invoke with exactly the arguments, order and flags of the access.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "c_host.h"
 #include "library.h"
 #include "platform/automation.h"
@@ -180,27 +178,30 @@ TEST_P(Automation, AccessThroughTheTypeGivesTheDescriptors) {
     EXPECT_NE(TakeErrorDescription().find("cannot create 'Demo.Sheet' instances"), std::string::npos);
 }
 
-// Wine's system message table words these statuses differently, or not at all
-// ("Unknown error 0x80020009", "Not implemented."): the library hands on the
-// system's text, and Windows' own is the expectation.
-constexpr const char* kWineMessages = "Wine's system message texts differ from Windows' for these statuses";
+// The system's text for a status, then the traceback. Windows' own words are
+// the expectation; Wine words these statuses otherwise, or not at all ("Unknown
+// error 0x80020009", "Not implemented."), and there the library is held to
+// handing on what the platform's COM error class says.
+std::string SystemsText(HRESULT hr, const char* windows) {
+    const std::string text = UnderWine() ? Utf8(OleStringView(_com_error(hr).ErrorMessage())) : windows;
+    return text + "\n  File \"<string>\", line 1, in <module>\n";
+}
 
 TEST_P(Automation, FailuresCarryTheSystemsTextForTheStatus) {
-    if (UnderWine()) GTEST_SKIP() << kWineMessages;
     Var result;
     // By attribute: the system's text for the HRESULT, not the object's words.
     EXPECT_EQ(Eval(OLESTR("sheet.Broken"), result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "Exception occurred.\n  File \"<string>\", line 1, in <module>\n");
+    EXPECT_EQ(TakeErrorDescription(), SystemsText(DISP_E_EXCEPTION, "Exception occurred."));
     sheet_->On(kAdd, DISPATCH_METHOD, [](const InvokeCall&) { return DISP_E_BADPARAMCOUNT; });
     EXPECT_EQ(Eval(OLESTR("sheet.Add()"), result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "Invalid number of parameters.\n  File \"<string>\", line 1, in <module>\n");
+    EXPECT_EQ(TakeErrorDescription(), SystemsText(DISP_E_BADPARAMCOUNT, "Invalid number of parameters."));
     // A put that the object does not route reports the member as not found.
     EXPECT_EQ(Exec(OLESTR("sheet.Child = 1")), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "Member not found.\n  File \"<string>\", line 1, in <module>\n");
+    EXPECT_EQ(TakeErrorDescription(), SystemsText(DISP_E_MEMBERNOTFOUND, "Member not found."));
     // An object that cannot describe its type.
     sheet_->FailGetTypeInfo(E_NOTIMPL);
     EXPECT_EQ(Eval(OLESTR("sheet.Child"), result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "Not implemented\n  File \"<string>\", line 1, in <module>\n");
+    EXPECT_EQ(TakeErrorDescription(), SystemsText(E_NOTIMPL, "Not implemented"));
     sheet_->FailGetTypeInfo(S_OK);
 }
 
@@ -232,11 +233,7 @@ TEST_P(Automation, AnObjectWithoutTypeInformationIsRefusedWithADescription) {
     sheet_->FailGetTypeInfo(E_NOTIMPL);
     Var result;
     EXPECT_EQ(Eval(OLESTR("sheet.Child"), result), DISP_E_EXCEPTION);
-    // The system's text for the status (see FailuresCarryTheSystemsTextForTheStatus), then the traceback.
-    const std::string description = TakeErrorDescription();
-    const std::string traceback = "\n  File \"<string>\", line 1, in <module>\n";
-    EXPECT_GT(description.size(), traceback.size()) << description;
-    EXPECT_EQ(description.substr(description.size() - std::min(description.size(), traceback.size())), traceback);
+    EXPECT_EQ(TakeErrorDescription(), SystemsText(E_NOTIMPL, "Not implemented"));
     sheet_->FailGetTypeInfo(S_OK);
     EXPECT_EQ(EvalText(OLESTR("sheet.Child.Name")), "Sheet1");
 }

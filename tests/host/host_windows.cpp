@@ -115,22 +115,46 @@ void Redirected::Restore() {
 }
 
 int RunProgram(const std::string& program, std::string& output) {
-    // The programs of the build lie beside the test program; cmd.exe runs the
-    // line, so standard error joins standard output as it does on Linux.
-    const std::wstring folder = ProgramFolder();
-    const std::string path = Utf8(OleStringView(folder.data(), folder.size())) + program;
-    const std::string line = "\"\"" + path + "\" 2>&1\"";
-    FILE* running = _popen(line.c_str(), "rb");
-    if (!running) return -1;
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, running)) output.append(buffer, n);
-    const int status = _pclose(running);
-    // Text as the Linux run gives it: line feeds only.
+    // The programs of the build lie beside the test program. The child gets a
+    // pipe for its output and error and the null device for its input, never
+    // this process's own standard handles, which the console tests move about.
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE reading = nullptr, writing = nullptr;
+    if (!CreatePipe(&reading, &writing, &inherited, 0)) return -1;
+    SetHandleInformation(reading, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
+                                 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nothing;
+    startup.hStdOutput = writing;
+    startup.hStdError = writing;
+    const std::wstring path = ProgramFolder() + Utf16(program);
+    std::wstring line = L"\"" + path + L"\"";
+    PROCESS_INFORMATION child{};
+    const BOOL started = CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                        nullptr, &startup, &child);
+    CloseHandle(writing);
+    if (nothing != INVALID_HANDLE_VALUE) CloseHandle(nothing);
+    if (!started) {
+        CloseHandle(reading);
+        return -1;
+    }
     std::string text;
-    for (char c : output)
-        if (c != '\r') text += c;
-    output = text;
-    return status;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(reading, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    CloseHandle(reading);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    // Text as the Linux run gives it: line feeds only.
+    for (char c : text)
+        if (c != '\r') output += c;
+    return static_cast<int>(status);
 }
 
 bool UnderWine() {
