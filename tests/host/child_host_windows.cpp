@@ -20,8 +20,10 @@ void* Export(void* library, const char* name) {
 void Unload(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
 // The C runtime's signals, which python311.dll shares with this program (both
-// use the Universal CRT). Windows has no SIGPIPE.
+// use the Universal CRT). Windows has no SIGPIPE: a write to a closed pipe
+// fails, so the host has nothing to set.
 bool InstallHostHandler(const std::string& option, Handler handler) {
+    if (option == "--host-sigpipe") return true;
     if (option != "--host-sigint") return false;
     std::signal(SIGINT, handler);
     return true;

@@ -199,6 +199,7 @@ void WriteProgram(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
     chmod(path.c_str(), 0755);
 }
+const char* const kHostSetDispositions = "SIGINT host, SIGPIPE host, SIGXFSZ ignored";
 const char* const kStandardLibraryPaths = "sys.path[-2:]";
 const char* const kSpareSignal = "SIGUSR1";
 const char* const kSendSpareSignal = "os.kill(os.getpid(), signal.SIGUSR1)";

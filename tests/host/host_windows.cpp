@@ -306,6 +306,7 @@ void WriteProgram(const std::string& path, const std::string& text) {
         std::fclose(file);
     }
 }
+const char* const kHostSetDispositions = "SIGINT host";
 const char* const kStandardLibraryPaths = "sys.path[-3:-1]";
 const char* const kSpareSignal = "SIGBREAK";
 const char* const kSendSpareSignal = "signal.raise_signal(signal.SIGBREAK)";

@@ -14,6 +14,15 @@ using namespace testing_support;
 
 namespace {
 
+TEST(Signals, WhatTheHostSetIsLeftAlone) {
+    const Outcome outcome = RunChild({"--host-sigint", "--host-sigpipe", "--report-signals", "--raise-sigint"},
+                                     "import signal, subprocess, asyncio\n"
+                                     "print('Python sees SIGINT as', signal.getsignal(signal.SIGINT))\n");
+    EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.output;
+    EXPECT_TRUE(Contains(outcome.output, kHostSetDispositions)) << outcome.output;
+    EXPECT_TRUE(Contains(outcome.output, "host handler ran 1 times")) << outcome.output;
+}
+
 // pandas, matplotlib.pyplot, subprocess and asyncio import signal: Ctrl-C must
 // still stop the host.
 TEST(Signals, ImportingSignalLeavesTheHostsDefaultInterrupt) {

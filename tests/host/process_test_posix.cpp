@@ -1,7 +1,6 @@
 // The library in a POSIX host's process: the signals that kill a process at
-// their default (Windows has neither SIGPIPE nor SIGXFSZ), the dispositions a
-// host set with sigaction, and an installation found through the loader's
-// search of LD_LIBRARY_PATH.
+// their default (Windows has neither SIGPIPE nor SIGXFSZ), and an
+// installation found through the loader's search of LD_LIBRARY_PATH.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -37,15 +36,6 @@ TEST(Signals, BrokenPipeAndFileSizeLimitRaiseInPythonInsteadOfKillingTheHost) {
     EXPECT_TRUE(Contains(outcome.output, "BrokenPipeError\n")) << outcome.output;
     EXPECT_TRUE(Contains(outcome.output, "OSError 27\n")) << outcome.output;  // EFBIG
     EXPECT_TRUE(Contains(outcome.output, "SIGPIPE ignored, SIGXFSZ ignored")) << outcome.output;
-}
-
-TEST(Signals, WhatTheHostSetIsLeftAlone) {
-    const Outcome outcome = RunChild({"--host-sigint", "--host-sigpipe", "--report-signals", "--raise-sigint"},
-                                     "import signal, subprocess, asyncio\n"
-                                     "print('Python sees SIGINT as', signal.getsignal(signal.SIGINT))\n");
-    EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.output;
-    EXPECT_TRUE(Contains(outcome.output, "SIGINT host, SIGPIPE host, SIGXFSZ ignored")) << outcome.output;
-    EXPECT_TRUE(Contains(outcome.output, "host handler ran 1 times")) << outcome.output;
 }
 
 // The installation is the one of the libpython actually loaded: here a copy

@@ -46,6 +46,9 @@ void WriteProgram(const std::string& path, const std::string& text);
 extern const char* const kSpareSignal;
 extern const char* const kSendSpareSignal;
 
+// What the child host reports with --host-sigint --host-sigpipe once the
+// library has started and macro code has imported signal.
+extern const char* const kHostSetDispositions;
 // An expression for the entries of sys.path that hold the standard library,
 // as a host and the interpreter standalone both have them. On Windows the
 // interpreter's own rule appends the folder of the process's executable
