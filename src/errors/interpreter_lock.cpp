@@ -70,9 +70,24 @@ PyThreadState* FindOrMake() {
 
 }  // namespace
 
+bool ThisThreadHoldsInterpreterLock() noexcept {
+    // The state that holds the lock: in 3.11 one pointer for the whole
+    // process, whichever thread holds it; from 3.12 on, this thread's own.
+#if PY_VERSION_HEX >= 0x030D0000
+    PyThreadState* holder = PyThreadState_GetUnchecked();
+#else
+    PyThreadState* holder = _PyThreadState_UncheckedGet();
+#endif
+    if (!holder) return false;
+    // Compared, never read through: another thread's state may be freed by
+    // that thread at any moment. A thread's own state is the one kept for it,
+    // or the one Python registered for it (a Python thread's, a callback's).
+    return holder == kept || holder == PyGILState_GetThisThreadState();
+}
+
 void NoteMainThreadState() noexcept { mainThreadState = PyGILState_GetThisThreadState(); }
 
-InterpreterLock::InterpreterLock() noexcept : taken_(!PyGILState_Check()) {
+InterpreterLock::InterpreterLock() noexcept : taken_(!ThisThreadHoldsInterpreterLock()) {
     if (!taken_) return;
     PyThreadState* state = kept;
     PyEval_RestoreThread(state ? state : FindOrMake());

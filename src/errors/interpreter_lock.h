@@ -36,6 +36,11 @@ private:
     PyThreadState* saved_;
 };
 
+// Whether the calling thread holds the lock. Python's own answer
+// (PyGILState_Check) is yes for every thread once a subinterpreter has
+// existed, and cannot be asked.
+bool ThisThreadHoldsInterpreterLock() noexcept;
+
 // Called on the thread that started the interpreter, with the lock held.
 void NoteMainThreadState() noexcept;
 

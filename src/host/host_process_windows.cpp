@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "errors/interpreter_lock.h"
 #include "errors/pyref.h"
 #include "host/host_process.h"
 
@@ -38,7 +39,7 @@ void ImportSignalModuleKeepingInterrupt() {
 // and waiting for it would never end.
 void RunLockedAtExit(void (*work)(), std::chrono::milliseconds) noexcept {
     PyThreadState* holder = _PyThreadState_UncheckedGet();
-    if (holder && holder != PyGILState_GetThisThreadState()) return;
+    if (holder && !ThisThreadHoldsInterpreterLock()) return;
     PyGILState_Ensure();
     work();
 }

@@ -6,7 +6,7 @@ namespace quillmere {
 
 namespace {
 
-struct StreamSpec {
+struct StandardStream {
     const char* name;
     const char* twin;
     const char* mode;
@@ -15,7 +15,7 @@ struct StreamSpec {
     const char* errors;
 };
 
-constexpr StreamSpec kStreams[3] = {
+constexpr StandardStream kStreams[3] = {
     {"stdin", "__stdin__", "r", "surrogateescape"},
     {"stdout", "__stdout__", "w", "backslashreplace"},
     {"stderr", "__stderr__", "w", "backslashreplace"},
@@ -28,13 +28,13 @@ constexpr StreamSpec kStreams[3] = {
 // output and the host's alike. Line feeds are written as they are: on Windows
 // the C stream's text mode turns them into the system's line ends.
 PyObjectRef NewTextStream(PyObject* textType, int which) {
-    const StreamSpec& spec = kStreams[which];
+    const StandardStream& standard = kStreams[which];
     PyObjectRef buffer = NewCStreamBuffer(which);
     PyObjectRef arguments(Check(Py_BuildValue("(O)", buffer.get())));
-    PyObjectRef keywords(Check(Py_BuildValue("{s:s,s:s,s:s,s:O,s:O}", "encoding", "utf-8", "errors", spec.errors,
+    PyObjectRef keywords(Check(Py_BuildValue("{s:s,s:s,s:s,s:O,s:O}", "encoding", "utf-8", "errors", standard.errors,
                                              "newline", "\n", "line_buffering", Py_False, "write_through", Py_True)));
     PyObjectRef stream(Check(PyObject_Call(textType, arguments.get(), keywords.get())));
-    PyObjectRef mode(Check(PyUnicode_FromString(spec.mode)));
+    PyObjectRef mode(Check(PyUnicode_FromString(standard.mode)));
     Check(PyObject_SetAttrString(stream.get(), "mode", mode.get()));
     return stream;
 }

@@ -203,6 +203,42 @@ TEST(Threads, APythonThreadRunsWhileTheHostSleeps) {
     RunCode(OLESTR("ticking = False\nticker.join()\n"));
 }
 
+// Once a subinterpreter has existed, Python answers that every thread holds
+// the lock: the exports still take it, on every host thread, and still give
+// it back between calls.
+TEST(Threads, ExportsTakeTheLockOnceASubinterpreterHasRun) {
+    if (EvalText(OLESTR("__import__('importlib.util').util.find_spec('_testcapi') is None")) == "True")
+        GTEST_SKIP() << "this Python has no _testcapi to run a subinterpreter with";
+    RunCode(OLESTR("import _testcapi\n")
+        OLESTR("assert _testcapi.run_in_subinterp('pass') == 0\n"));
+    EXPECT_EQ(EvalText(OLESTR("6 * 7")), "42");
+
+    RunCode(OLESTR("import threading, time\n")
+        OLESTR("ticks = 0\n")
+        OLESTR("ticking = True\n")
+        OLESTR("def tick():\n")
+        OLESTR("    global ticks\n")
+        OLESTR("    while ticking:\n")
+        OLESTR("        time.sleep(0.001)\n")
+        OLESTR("        ticks += 1\n")
+        OLESTR("ticker = threading.Thread(target=tick)\n")
+        OLESTR("ticker.start()\n"));
+    const OleString path = Utf16(EvalText(OLESTR("';'.join(__import__('sys').path)")));
+    Failures failures;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) EveryExport(t, round, path, failures);
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.Count(), 0) << failures.First();
+
+    const long before = std::stol(EvalText(OLESTR("ticks")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(std::stol(EvalText(OLESTR("ticks"))), before + 30);
+    RunCode(OLESTR("ticking = False\nticker.join()\n"));
+}
+
 constexpr const char* kNotItsThread =
     " belongs to the thread that handed it to Python and cannot be used from another thread.";
 

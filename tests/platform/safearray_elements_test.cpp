@@ -2,6 +2,7 @@
 
 #include "platform/oleauto.h"
 #include "test_doubles.h"
+#include "wine.h"
 
 namespace {
 
@@ -50,17 +51,36 @@ TEST(SafeArrayCopyData, ReplacesTheTargetsElementsWithCopies) {
     EXPECT_EQ(target->rgsabound[0].lLbound, 7);
 }
 
-TEST(SafeArrayCopyData, RefusesAnotherShapeOrType) {
+TEST(SafeArrayCopyData, RefusesAnotherShape) {
     const SafeArray source(SafeArrayCreateVector(VT_BSTR, 0, 2));
     const SafeArray longer(SafeArrayCreateVector(VT_BSTR, 0, 3));
-    const SafeArray numbers(SafeArrayCreateVector(VT_I4, 0, 2));
     SAFEARRAYBOUND bounds[] = {{1, 0}, {2, 0}};
     const SafeArray twoDims(SafeArrayCreate(VT_BSTR, 2, bounds));
-    for (SAFEARRAY* target : {longer.get(), numbers.get(), twoDims.get()}) {
+    for (SAFEARRAY* target : {longer.get(), twoDims.get()}) {
         EXPECT_EQ(SafeArrayCopyData(source.get(), target), E_INVALIDARG);
     }
     EXPECT_EQ(SafeArrayCopyData(nullptr, longer.get()), E_INVALIDARG);
     EXPECT_EQ(SafeArrayCopyData(source.get(), nullptr), E_INVALIDARG);
+}
+
+// Elements of the same size but another type: a BSTR and an interface pointer
+// are the same size on every build, a BSTR and a VT_I4 on 32-bit ones. Copying
+// strings into either would leave the target's elements misread and leaked.
+TEST(SafeArrayCopyData, RefusesAnotherElementTypeOfTheSameSize) {
+    SKIP_UNDER_WINE("only the element size is compared, and the target takes the source's element type");
+    const struct {
+        VARTYPE from, to;
+    } cases[] = {{VT_BSTR, VT_UNKNOWN}, {VT_BSTR, VT_I4}, {VT_I4, VT_BSTR}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " into " << c.to);
+        const SafeArray source(SafeArrayCreateVector(c.from, 0, 2));
+        const SafeArray target(SafeArrayCreateVector(c.to, 0, 2));
+        ASSERT_NE(source, nullptr);
+        ASSERT_NE(target, nullptr);
+        const USHORT features = target->fFeatures;
+        EXPECT_EQ(SafeArrayCopyData(source.get(), target.get()), E_INVALIDARG);
+        EXPECT_EQ(target->fFeatures, features);
+    }
 }
 
 }  // namespace
