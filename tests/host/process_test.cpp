@@ -128,7 +128,7 @@ TEST(Exit, AtexitFinalizersAndOpenFilesAreDoneWithoutReleasingHostObjects) {
 // Without any Python thread the exit's work runs on the exiting thread itself.
 TEST(Exit, WithoutPythonThreadsTheSameWorkIsDone) {
     const Scratch scratch("exit-alone");
-    const std::string& folder = scratch;
+    const std::string folder = scratch.Text();
     const Outcome outcome = RunChild(
         {},
         "import atexit, sys\n"
@@ -139,9 +139,9 @@ TEST(Exit, WithoutPythonThreadsTheSameWorkIsDone) {
         "atexit.register(lambda: open('" + folder + "/atexit', 'w').close())\n"
         "sys.stdout.write('buffered on stdout')\n");
     EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.output;
-    EXPECT_EQ(ReadFile(folder + "/unclosed"), "written, never closed");
-    EXPECT_EQ(ReadFile(folder + "/binary"), "bytes, never closed");
-    EXPECT_TRUE(std::ifstream(folder + "/atexit").good());
+    EXPECT_EQ(ReadFile(scratch / "unclosed"), "written, never closed");
+    EXPECT_EQ(ReadFile(scratch / "binary"), "bytes, never closed");
+    EXPECT_EQ(ReadFile(scratch / "atexit"), "");
     EXPECT_TRUE(Contains(outcome.output, "buffered on stdout")) << outcome.output;
 }
 
