@@ -1,7 +1,12 @@
 #include "errors/exception.h"
 
+#include <atomic>
+#include <mutex>
+
+#include "errors/interpreter_lock.h"
 #include "errors/pyref.h"
 #include "errors/text.h"
+#include "errors/traceback_loader.h"
 
 namespace quillmere {
 
@@ -26,18 +31,30 @@ std::string ValueText(PyObject* value) {
     return StrToUtf8(text.get());
 }
 
-// traceback.format_tb as the module was first imported, kept: macro code may
-// replace the module in sys.modules, the function in the module, sys.path or
-// __import__, and error texts must still be made the same way.
-PyObjectRef& Formatter() {
-    static PyObjectRef* const formatter = new PyObjectRef;
-    return *formatter;
-}
-
+// traceback.format_tb as found for the first traceback, kept: macro code may
+// then replace the module in sys.modules, the function in the module,
+// sys.path or __import__, and error texts must still be made the same way.
 PyObject* TracebackFormatter() {
-    PyObjectRef& formatter = Formatter();
-    if (!formatter) LoadTracebackFormatter();
-    return formatter.get();
+    static std::atomic<PyObject*> formatter{nullptr};
+    static std::mutex loading;
+    thread_local bool loadingHere = false;
+    if (PyObject* found = formatter.load()) return found;
+    // An error of the import itself has no traceback text to be had.
+    if (loadingHere) throw Exception("Could not get 'traceback' module");
+    // The import gives up the interpreter lock at times, and another thread
+    // meeting its first traceback then waits for it without holding that lock.
+    std::unique_lock<std::mutex> hold(loading, std::try_to_lock);
+    if (!hold.owns_lock()) {
+        LockGivenUp waiting;
+        hold.lock();
+    }
+    if (!formatter.load()) {
+        loadingHere = true;
+        formatter = LoadFormatTb().release();
+        loadingHere = false;
+    }
+    if (PyObject* found = formatter.load()) return found;
+    throw Exception("Could not get 'traceback' module");
 }
 
 // The traceback's lines as traceback.format_tb gives them, each ending in its
@@ -63,15 +80,6 @@ std::string TracebackText(PyObject* traceback) {
 }  // namespace
 
 void ThrowPythonException() { throw PythonException(); }
-
-void LoadTracebackFormatter() {
-    PyObjectRef module(PyImport_ImportModule("traceback"));
-    if (module) Formatter() = PyObjectRef(PyObject_GetAttrString(module.get(), "format_tb"));
-    if (!module || !Formatter()) {
-        PyErr_Clear();
-        throw Exception("Could not get 'traceback' module");
-    }
-}
 
 PythonException::PythonException() {
     PyObject *rawType = nullptr, *rawValue = nullptr, *rawTraceback = nullptr;

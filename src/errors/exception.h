@@ -44,12 +44,6 @@ public:
     PythonException();
 };
 
-// Takes traceback.format_tb from the traceback module, to make every later
-// traceback text with, whatever macro code does to the module or the import
-// system meanwhile. Done at start-up; otherwise at the first traceback.
-// Raises "Could not get 'traceback' module".
-void LoadTracebackFormatter();
-
 // A COM call that failed with an HRESULT. The message is the system's text for
 // it, so that a COM failure never reaches the host without a description.
 class ComException : public Exception {

@@ -63,10 +63,33 @@ void ImportSignalModuleKeepingInterrupt() {
     Check(recorded.get());
 }
 
+namespace {
+
+// No thread but this one has a thread state, and none holds the lock: no
+// other can hold it or be stuck with it, and taking it here cannot wait.
+bool OnlyThisThreadInPython() noexcept {
+    if (_PyThreadState_UncheckedGet()) return false;
+    PyThreadState* own = PyGILState_GetThisThreadState();
+    for (PyInterpreterState* interpreter = PyInterpreterState_Head(); interpreter;
+         interpreter = PyInterpreterState_Next(interpreter))
+        for (PyThreadState* state = PyInterpreterState_ThreadHead(interpreter); state; state = PyThreadState_Next(state))
+            if (state != own) return false;
+    return true;
+}
+
+}  // namespace
+
 void RunLockedAtExit(void (*work)(), std::chrono::milliseconds wait) noexcept {
     // Ended by code that runs Python (a call of exit through ctypes): this
     // thread has the lock already.
     if (ThisThreadHoldsInterpreterLock()) {
+        work();
+        return;
+    }
+    // The common end, with no Python thread: a thread of its own would only
+    // add the time it takes to start.
+    if (OnlyThisThreadInPython()) {
+        PyGILState_Ensure();  // never given back, as below
         work();
         return;
     }

@@ -7,6 +7,7 @@
 #include "errors/exception.h"
 #include "errors/interpreter_lock.h"
 #include "errors/thread_end.h"
+#include "errors/traceback_loader.h"
 #include "host/host_process.h"
 #include "host/interpreter_library.h"
 #include "host/quillmere_module.h"
@@ -62,37 +63,52 @@ void InitializeInterpreter() {
     }
 }
 
+// Flushed unless closed; a stream that fails either is left as it is.
+void FlushIfOpen(PyObject* stream) {
+    if (!stream || stream == Py_None) return;
+    PyObjectRef closed(PyObject_GetAttrString(stream, "closed"));
+    if (closed && PyObject_IsTrue(closed.get()) == 0) PyObjectRef done(PyObject_CallMethod(stream, "flush", nullptr));
+    PyErr_Clear();
+}
+
+// The module as the import system has it, found without __import__, which
+// macro code may have replaced.
+PyObjectRef ModuleAtExit(const char* name) {
+    PyObjectRef module(PyImport_ImportModuleLevel(name, nullptr, nullptr, nullptr, 0));
+    PyErr_Clear();
+    return module;
+}
+
 // What Python left for the end of the process, run as the interpreter's own
 // finalisation would run it, but without finalising: atexit functions (and
-// with them weakref.finalize callbacks), then every open file and the
-// standard streams flushed, text layers before the buffers under them.
-constexpr const char* kExitCode = R"(def _quillmere_exit():
-    import atexit, gc, io, sys
-    atexit._run_exitfuncs()
-    def flush(stream):
-        try:
-            if not stream.closed:
-                stream.flush()
-        except Exception:
-            pass
-    for stream in (sys.stdout, sys.stderr, sys.__stdout__, sys.__stderr__):
-        if stream is not None:
-            flush(stream)
-    objects = gc.get_objects()
-    for kind in (io.TextIOWrapper, (io.BufferedWriter, io.BufferedRandom)):
-        for item in objects:
-            if isinstance(item, kind):
-                flush(item)
-_quillmere_exit()
-)";
-
+// with them weakref.finalize callbacks), then the standard streams and every
+// open file flushed, text layers before the buffers under them. A step that
+// fails leaves the next to run.
 void RunExitWork() {
-    PyObjectRef globals(PyDict_New());
-    // The builtins module kept at start-up: macro code may have replaced the one in sys.modules.
-    PyObject* builtins = KeptBuiltins() ? KeptBuiltins() : PyEval_GetBuiltins();
-    if (globals && PyDict_SetItemString(globals.get(), "__builtins__", builtins) == 0)
-        PyObjectRef done(PyRun_String(kExitCode, Py_file_input, globals.get(), globals.get()));
+    PyObjectRef atexit = ModuleAtExit("atexit"), gc = ModuleAtExit("gc"), io = ModuleAtExit("_io");
+    if (atexit) PyObjectRef done(PyObject_CallMethod(atexit.get(), "_run_exitfuncs", nullptr));
     PyErr_Clear();
+    for (const char* name : {"stdout", "stderr", "__stdout__", "__stderr__"}) FlushIfOpen(PySys_GetObject(name));
+    if (!gc || !io) return;
+    PyObjectRef objects(PyObject_CallMethod(gc.get(), "get_objects", nullptr));
+    PyObjectRef text(PyObject_GetAttrString(io.get(), "TextIOWrapper"));
+    PyObjectRef writer(PyObject_GetAttrString(io.get(), "BufferedWriter"));
+    PyObjectRef random(PyObject_GetAttrString(io.get(), "BufferedRandom"));
+    PyErr_Clear();
+    if (!objects || !PyList_Check(objects.get())) return;
+    // Only true instances: an object that merely claims the class (a proxy)
+    // stands for one that is in the list itself.
+    auto is = [](PyObject* item, const PyObjectRef& kind) {
+        return kind && PyType_Check(kind.get()) && PyObject_TypeCheck(item, reinterpret_cast<PyTypeObject*>(kind.get()));
+    };
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(objects.get()); ++i) {
+        PyObjectRef item = PyObjectRef::Borrow(PyList_GET_ITEM(objects.get(), i));
+        if (is(item.get(), text)) FlushIfOpen(item.get());
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(objects.get()); ++i) {
+        PyObjectRef item = PyObjectRef::Borrow(PyList_GET_ITEM(objects.get(), i));
+        if (is(item.get(), writer) || is(item.get(), random)) FlushIfOpen(item.get());
+    }
 }
 
 }  // namespace
@@ -110,8 +126,9 @@ void StartInterpreter() {
     ImportSignalModuleKeepingInterrupt();
     InstallStandardStreams();
     // Error texts need traceback even after macro code has replaced sys.path
-    // with folders that hold no standard library, or the module itself.
-    LoadTracebackFormatter();
+    // with folders that hold no standard library, or the module itself; it
+    // is imported at the first traceback, with what is noted here.
+    RememberTracebackSources();
     // Kept for PyBuiltin, should macro code take it out of sys.modules. The
     // reference lives as long as the interpreter.
     if (!KeptBuiltins()) KeptBuiltins() = Check(PyImport_ImportModule("builtins"));

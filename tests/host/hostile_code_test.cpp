@@ -70,6 +70,37 @@ TEST(ErrorText, TheTracebackModuleOfStartUpIsUsedWhateverMacroCodeDoes) {
     }
 }
 
+// The traceback module is imported at the first traceback: taking the import
+// system apart before then changes no error text, runs no traceback.py that
+// macro code put on its path, and what macro code set stays as it set it.
+TEST(ErrorText, TheFirstTracebackIsCompleteWhateverMacroCodeDidBefore) {
+    ASSERT_EQ(Exec(OLESTR("import sys, os, builtins, tempfile; shadow = tempfile.mkdtemp()")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("with open(os.path.join(shadow, 'traceback.py'), 'w') as f:\n")
+                   OLESTR("    _ = f.write('import sys\\nsys.shadow_ran = True\\nformat_tb = lambda tb: [\"forged\\\\n\"]\\n')\n\n")),
+              S_OK);
+    ASSERT_EQ(Exec(OLESTR("saved = (sys.path, builtins.__import__, sys.modules.get('re')); blocked = lambda *a, **k: 1 / 0")),
+              S_OK);
+    ASSERT_EQ(Exec(OLESTR("sys.path = [shadow]; sys.modules['linecache'] = 42; sys.modules['re'] = None; ")
+                   OLESTR("builtins.__import__ = blocked")),
+              S_OK);
+    Var result;
+    EXPECT_EQ(Eval(OLESTR("1 / 0"), result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "division by zero" + kTraceback);
+    EXPECT_EQ(EvalText(OLESTR("(sys.path == [shadow], sys.modules['linecache'], sys.modules['re'], ")
+                       OLESTR("builtins.__import__ is blocked, hasattr(sys, 'shadow_ran'))")),
+              "(True, 42, None, True, False)");
+    ASSERT_EQ(Exec(OLESTR("builtins.__import__ = saved[1]; sys.path = saved[0]; del sys.modules['linecache']")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("if saved[2] is None: del sys.modules['re']\nelse: sys.modules['re'] = saved[2]\n\n")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("__import__('shutil').rmtree(shadow)")), S_OK);
+}
+
+TEST(ErrorText, AFormatTbReplacedBeforeTheFirstTracebackIsNotUsed) {
+    ASSERT_EQ(Exec(OLESTR("import traceback; traceback.format_tb = lambda tb: ['forged\\n']")), S_OK);
+    Var result;
+    EXPECT_EQ(Eval(OLESTR("1 / 0"), result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "division by zero" + kTraceback);
+}
+
 TEST(ErrorText, WhenFormattingFailsTheExceptionsOwnTextStillLeads) {
     ASSERT_EQ(Exec(OLESTR("import traceback; saved_extract = traceback.extract_tb")), S_OK);
     ASSERT_EQ(Exec(OLESTR("traceback.extract_tb = lambda *a, **k: 1 / 0")), S_OK);

@@ -273,6 +273,26 @@ TEST(Exit, AtexitFinalizersAndOpenFilesAreDoneWithoutReleasingHostObjects) {
     EXPECT_FALSE(Contains(outcome.output, "host object released at exit")) << outcome.output;
 }
 
+// Without any Python thread the exit's work runs on the exiting thread itself.
+TEST(Exit, WithoutPythonThreadsTheSameWorkIsDone) {
+    const Scratch scratch("exit-alone");
+    const std::string& folder = scratch;
+    const Outcome outcome = RunChild(
+        {},
+        "import atexit, sys\n"
+        "unclosed = open('" + folder + "/unclosed', 'w')\n"
+        "unclosed.write('written, never closed')\n"
+        "binary = open('" + folder + "/binary', 'wb')\n"
+        "binary.write(b'bytes, never closed')\n"
+        "atexit.register(lambda: open('" + folder + "/atexit', 'w').close())\n"
+        "sys.stdout.write('buffered on stdout')\n");
+    EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.output;
+    EXPECT_EQ(ReadFile(folder + "/unclosed"), "written, never closed");
+    EXPECT_EQ(ReadFile(folder + "/binary"), "bytes, never closed");
+    EXPECT_TRUE(std::ifstream(folder + "/atexit").good());
+    EXPECT_TRUE(Contains(outcome.output, "buffered on stdout")) << outcome.output;
+}
+
 // The interpreter is never finalised, and its types and threads run the
 // library's code: a host that unloads the library keeps it loaded.
 TEST(Exit, UnloadingTheLibraryLeavesItLoaded) {

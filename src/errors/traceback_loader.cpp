@@ -1,0 +1,216 @@
+#include "errors/traceback_loader.h"
+
+#include <utility>
+#include <vector>
+
+namespace quillmere {
+
+namespace {
+
+// All live as long as the interpreter.
+struct Sources {
+    PyObject* path = nullptr;           // a copy of sys.path
+    PyObject* builtins = nullptr;       // the builtins module's dictionary
+    PyObject* importFunction = nullptr; // builtins.__import__
+    PyObject* pathFinder = nullptr;     // importlib's PathFinder
+};
+
+Sources& Remembered() {
+    static Sources sources;
+    return sources;
+}
+
+// Where the standard library's traceback module is, as the start-up sys.path
+// finds it: PathFinder.find_spec("traceback", path).origin. Null without
+// error when it cannot be said.
+PyObjectRef StandardOrigin() {
+    const Sources& sources = Remembered();
+    if (!sources.pathFinder || !sources.path) return {};
+    PyObjectRef path(PySequence_List(sources.path));
+    PyObjectRef spec(path ? PyObject_CallMethod(sources.pathFinder, "find_spec", "sO", "traceback", path.get())
+                          : nullptr);
+    PyObjectRef origin(spec && spec.get() != Py_None ? PyObject_GetAttrString(spec.get(), "origin") : nullptr);
+    PyErr_Clear();
+    if (!origin || !PyUnicode_Check(origin.get())) return {};
+    return origin;
+}
+
+// The module's format_tb when it is the module's own function; null otherwise.
+PyObjectRef OwnFormatTb(PyObject* module) {
+    if (!module || !PyModule_Check(module)) return {};
+    PyObject* globals = PyModule_GetDict(module);
+    PyObject* function = PyDict_GetItemString(globals, "format_tb");
+    if (!function || !PyFunction_Check(function) || PyFunction_GetGlobals(function) != globals) return {};
+    return PyObjectRef::Borrow(function);
+}
+
+// True when the module was found where the start-up sys.path finds the
+// standard library's traceback (one on a path macro code added is not).
+bool IsStandard(PyObject* module, PyObject* origin) {
+    if (!origin) return false;
+    PyObject* spec = PyDict_GetItemString(PyModule_GetDict(module), "__spec__");
+    PyObjectRef found(spec && spec != Py_None ? PyObject_GetAttrString(spec, "origin") : nullptr);
+    const bool same = found && PyUnicode_Check(found.get()) && PyUnicode_Compare(found.get(), origin) == 0;
+    PyErr_Clear();
+    return same;
+}
+
+PyObjectRef FormatTbOfStandardModule(PyObject* module, PyObject* origin) {
+    PyObjectRef function = OwnFormatTb(module);
+    return function && IsStandard(module, origin) ? function : PyObjectRef();
+}
+
+// Puts back, when it ends, what was there before: the value, or nothing.
+// Errors of its own are dropped; a pending one is kept.
+class Restorer {
+public:
+    Restorer(PyObject* previous, bool (*put)(PyObject* previous)) : previous_(PyObjectRef::Borrow(previous)), put_(put) {}
+    ~Restorer() {
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        if (!put_(previous_.get())) PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+    }
+    Restorer(const Restorer&) = delete;
+    Restorer& operator=(const Restorer&) = delete;
+
+private:
+    PyObjectRef previous_;
+    bool (*put_)(PyObject*);
+};
+
+bool PutImportFunction(PyObject* function) {
+    PyObject* builtins = Remembered().builtins;
+    if (function) return PyDict_SetItemString(builtins, "__import__", function) == 0;
+    return PyDict_DelItemString(builtins, "__import__") == 0;
+}
+
+// Through the interpreter's own sys, which an entry of sys.modules cannot hide.
+bool PutPath(PyObject* path) { return PySys_SetObject("path", path) == 0; }
+
+// Entries of sys.modules that would stop an import of traceback or hand it
+// something else: traceback's own, and every one that is no module (None
+// forbids an import; anything else is handed out as the module). Taken out
+// for as long as this lives, then put back as they were.
+class ModulesSetAside {
+public:
+    explicit ModulesSetAside(PyObject* modules) : modules_(modules) {
+        PyObject *key, *value;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(modules, &position, &key, &value)) {
+            const bool traceback = PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "traceback") == 0;
+            if (traceback || !PyModule_Check(value))
+                entries_.emplace_back(PyObjectRef::Borrow(key), PyObjectRef::Borrow(value));
+        }
+        for (const auto& entry : entries_)
+            if (PyDict_DelItem(modules, entry.first.get()) < 0) PyErr_Clear();
+    }
+    ~ModulesSetAside() {
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        for (const auto& entry : entries_)
+            if (PyDict_SetItem(modules_, entry.first.get(), entry.second.get()) < 0) PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+    }
+    ModulesSetAside(const ModulesSetAside&) = delete;
+    ModulesSetAside& operator=(const ModulesSetAside&) = delete;
+
+private:
+    PyObject* modules_;
+    std::vector<std::pair<PyObjectRef, PyObjectRef>> entries_;
+};
+
+PyObjectRef ImportWithStartUpState() {
+    const Sources& sources = Remembered();
+    if (!sources.builtins || !sources.importFunction || !sources.path) return {};
+    PyObjectRef path(PySequence_List(sources.path));
+    if (!path) {
+        PyErr_Clear();
+        return {};
+    }
+    PyObjectRef module;
+    {
+        Restorer importFunction(PyDict_GetItemString(sources.builtins, "__import__"), PutImportFunction);
+        Restorer searchPath(PySys_GetObject("path"), PutPath);
+        ModulesSetAside setAside(PyImport_GetModuleDict());
+        if (PutImportFunction(sources.importFunction) && PutPath(path.get()))
+            module = PyObjectRef(PyImport_ImportModuleLevel("traceback", nullptr, nullptr, nullptr, 0));
+        PyErr_Clear();
+    }
+    return OwnFormatTb(module.get());
+}
+
+// Nothing that decides what an import of traceback finds has changed since
+// start-up: an ordinary import finds what the start-up one would have.
+bool ImportStateUntouched(PyObject* modules) {
+    const Sources& sources = Remembered();
+    if (!sources.builtins || PyDict_GetItemString(modules, "traceback")) return false;
+    if (PyDict_GetItemString(sources.builtins, "__import__") != sources.importFunction) return false;
+    PyObject* path = PySys_GetObject("path");
+    const int same = path && PyList_CheckExact(path) ? PyObject_RichCompareBool(path, sources.path, Py_EQ) : 0;
+    PyErr_Clear();
+    return same == 1;
+}
+
+}  // namespace
+
+void RememberTracebackSources() {
+    Sources& sources = Remembered();
+    if (sources.path) return;
+    PyObject* builtins = PyEval_GetBuiltins();
+    PyObject* importFunction = builtins ? PyDict_GetItemString(builtins, "__import__") : nullptr;
+    PyObject* path = PySys_GetObject("path");
+    PyObjectRef external(PyImport_ImportModule("_frozen_importlib_external"));
+    PyObjectRef pathFinder(external ? PyObject_GetAttrString(external.get(), "PathFinder") : nullptr);
+    PyObjectRef pathCopy(path ? PySequence_List(path) : nullptr);
+    PyErr_Clear();
+    if (!builtins || !importFunction || !pathCopy) return;
+    Py_INCREF(builtins);
+    Py_INCREF(importFunction);
+    sources.builtins = builtins;
+    sources.importFunction = importFunction;
+    sources.pathFinder = pathFinder.release();
+    sources.path = pathCopy.release();
+}
+
+namespace {
+
+// More depth for the import than the error being described left: the first
+// traceback may be one of a recursion too deep.
+class RecursionHeadroom {
+public:
+    RecursionHeadroom() : limit_(Py_GetRecursionLimit()) {
+        if (limit_ < kMaximum - kHeadroom) Py_SetRecursionLimit(limit_ + kHeadroom);
+    }
+    ~RecursionHeadroom() { Py_SetRecursionLimit(limit_); }
+    RecursionHeadroom(const RecursionHeadroom&) = delete;
+    RecursionHeadroom& operator=(const RecursionHeadroom&) = delete;
+
+private:
+    static constexpr int kHeadroom = 200;
+    static constexpr int kMaximum = 1 << 30;
+    int limit_;
+};
+
+PyObjectRef Load() {
+    const PyObjectRef origin = StandardOrigin();
+    // The standard module that macro code imported already: the one it uses itself.
+    PyObject* modules = PyImport_GetModuleDict();
+    if (PyObjectRef function = FormatTbOfStandardModule(PyDict_GetItemString(modules, "traceback"), origin.get()))
+        return function;
+    if (ImportStateUntouched(modules)) {
+        PyObjectRef module(PyImport_ImportModuleLevel("traceback", nullptr, nullptr, nullptr, 0));
+        PyErr_Clear();
+        if (PyObjectRef function = FormatTbOfStandardModule(module.get(), origin.get())) return function;
+    }
+    return ImportWithStartUpState();
+}
+
+}  // namespace
+
+PyObjectRef LoadFormatTb() noexcept {
+    const RecursionHeadroom headroom;
+    return Load();
+}
+
+}  // namespace quillmere
