@@ -8,7 +8,16 @@ namespace quillmere {
 
 // stdin, stdout and stderr (0, 1, 2) as they are at this moment: a host or
 // the console may have rebound them.
-FILE* StandardCStream(int which) noexcept;
+inline FILE* StandardCStream(int which) noexcept {
+    switch (which) {
+    case 0:
+        return stdin;
+    case 1:
+        return stdout;
+    default:
+        return stderr;
+    }
+}
 
 // The stream's descriptor, negative when it has none (a Windows program
 // without a console has no standard descriptors).

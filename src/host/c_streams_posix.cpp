@@ -27,17 +27,6 @@ int BufferingOf(FILE* stream, int which) {
 
 }  // namespace
 
-FILE* StandardCStream(int which) noexcept {
-    switch (which) {
-    case 0:
-        return stdin;
-    case 1:
-        return stdout;
-    default:
-        return stderr;
-    }
-}
-
 int StreamDescriptor(FILE* stream) noexcept { return stream ? fileno(stream) : -1; }
 
 bool IsTerminal(int descriptor) noexcept { return descriptor >= 0 && isatty(descriptor) == 1; }

@@ -16,17 +16,6 @@ int DefaultBuffering(int which) { return which == 2 ? _IONBF : -1; }
 
 }  // namespace
 
-FILE* StandardCStream(int which) noexcept {
-    switch (which) {
-    case 0:
-        return stdin;
-    case 1:
-        return stdout;
-    default:
-        return stderr;
-    }
-}
-
 int StreamDescriptor(FILE* stream) noexcept { return stream ? _fileno(stream) : -1; }
 
 bool IsTerminal(int descriptor) noexcept { return descriptor >= 0 && _isatty(descriptor) != 0; }
