@@ -7,21 +7,25 @@
 //   --host-sigint, --host-sigpipe  install a handler of the host's first
 //   --host-object                  put a host object in __main__ as `host`
 //   --report-signals               print each signal's disposition after the code
-//   --signal-then-code             send SIGUSR1 to itself while idle, then run
-//                                  QUILLMERE_CHILD_AFTER
-//   --unload-then-code             dlclose the library, then run QUILLMERE_CHILD_AFTER
+//   --signal-then-code             send the spare signal (processes.h) to itself
+//                                  while idle, then run QUILLMERE_CHILD_AFTER
+//   --unload-then-code             unload the library (dlclose, FreeLibrary),
+//                                  then run QUILLMERE_CHILD_AFTER
 //   --raise-sigint                 raise SIGINT after the code
 //   --idle-before-exit             sleep a second before returning
-#include <dlfcn.h>
-#include <signal.h>
-#include <unistd.h>
-
+//
+// It returns 2 when the library cannot be loaded and 4 when the code fails
+// (3 is how the Windows C runtime ends a process on a signal at its default).
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "automation.h"
+#include "child_host.h"
 #include "platform/automation.h"
 #include "quillmere/quillmere.h"
 
@@ -41,32 +45,13 @@ public:
                                                                         OLESTR("Thing"),
                                                                         {}})) {}
     ULONG STDMETHODCALLTYPE Release() override {
-        if (returning) {
-            static const char text[] = "host object released at exit\n";
-            (void)!write(2, text, sizeof text - 1);
-        }
+        if (returning) child_host::WriteError("host object released at exit\n");
         return DispatchObject::Release();
     }
 };
 
 // The host's own reference, kept for ever: only Python's may be given back.
 HostObject* volatile hostObject = nullptr;
-
-const char* Disposition(int signal) {
-    struct sigaction action {};
-    sigaction(signal, nullptr, &action);
-    if (action.sa_handler == SIG_DFL) return "default";
-    if (action.sa_handler == SIG_IGN) return "ignored";
-    if (action.sa_handler == HostHandler) return "host";
-    return "other";
-}
-
-void InstallHostHandler(int signal) {
-    struct sigaction action {};
-    action.sa_handler = HostHandler;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-}
 
 struct Library {
     decltype(&::PyExec) exec;
@@ -91,19 +76,23 @@ int main(int argc, char** argv) {
             if (std::strcmp(argv[i], option) == 0) return true;
         return false;
     };
-    if (has("--host-sigint")) InstallHostHandler(SIGINT);
-    if (has("--host-sigpipe")) InstallHostHandler(SIGPIPE);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--host-sig", 10) == 0 && !child_host::InstallHostHandler(argv[i], HostHandler)) {
+            std::printf("%s: no such signal here\n", argv[i]);
+            return 2;
+        }
 
     // As the host tests do, another build of the library may be named.
     const char* path = std::getenv("QUILLMERE_LIBRARY");
-    void* handle = dlopen(path && *path ? path : QUILLMERE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    void* handle = child_host::Load(path && *path ? path : QUILLMERE_LIBRARY_PATH, error);
     if (!handle) {
-        std::printf("cannot load: %s\n", dlerror());
+        std::printf("cannot load: %s\n", error.c_str());
         return 2;
     }
-    const Library library{reinterpret_cast<decltype(&::PyExec)>(dlsym(handle, "PyExec")),
-                          reinterpret_cast<decltype(&::PySetItem)>(dlsym(handle, "PySetItem")),
-                          reinterpret_cast<decltype(&::PyEval)>(dlsym(handle, "PyEval"))};
+    const Library library{reinterpret_cast<decltype(&::PyExec)>(child_host::Export(handle, "PyExec")),
+                          reinterpret_cast<decltype(&::PySetItem)>(child_host::Export(handle, "PySetItem")),
+                          reinterpret_cast<decltype(&::PyEval)>(child_host::Export(handle, "PyEval"))};
     if (has("--host-object")) {
         HostObject* object = new HostObject;
         hostObject = object;
@@ -115,25 +104,23 @@ int main(int argc, char** argv) {
         object->AddRef();
         if (library.setItem(&main, &key, &value) != S_OK) std::printf("failed: %s\n", TakeErrorDescription().c_str());
     }
-    if (!Run(library, "QUILLMERE_CHILD_CODE")) return 3;
+    if (!Run(library, "QUILLMERE_CHILD_CODE")) return 4;
     if (has("--signal-then-code")) {
-        kill(getpid(), SIGUSR1);
-        if (!Run(library, "QUILLMERE_CHILD_AFTER")) return 3;
+        child_host::SendSpareSignal();
+        if (!Run(library, "QUILLMERE_CHILD_AFTER")) return 4;
     }
     if (has("--unload-then-code")) {
-        dlclose(handle);
-        if (!Run(library, "QUILLMERE_CHILD_AFTER")) return 3;
+        child_host::Unload(handle);
+        if (!Run(library, "QUILLMERE_CHILD_AFTER")) return 4;
     }
-    if (has("--report-signals"))
-        std::printf("SIGINT %s, SIGPIPE %s, SIGXFSZ %s\n", Disposition(SIGINT), Disposition(SIGPIPE),
-                    Disposition(SIGXFSZ));
+    if (has("--report-signals")) std::printf("%s\n", child_host::Dispositions(HostHandler).c_str());
     if (has("--raise-sigint")) {
         std::fflush(stdout);
-        raise(SIGINT);
+        std::raise(SIGINT);
         std::printf("still running after SIGINT (host handler ran %d times)\n", static_cast<int>(hostSignals));
     }
     std::fflush(stdout);
-    if (has("--idle-before-exit")) sleep(1);
+    if (has("--idle-before-exit")) std::this_thread::sleep_for(std::chrono::seconds(1));
     returning = true;
     return 0;
 }

@@ -3,10 +3,16 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -14,6 +20,9 @@
 #include <vector>
 
 #include "library.h"
+#include "processes.h"
+
+extern "C" char** environ;
 
 namespace testing_support {
 
@@ -108,5 +117,91 @@ int RunProgram(const std::string& program, std::string& output) {
 }
 
 bool UnderWine() { return false; }
+
+bool Outcome::Interrupted() const { return finished && signal == SIGINT; }
+
+Outcome RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& variables, const std::string& folder, int seconds) {
+    std::vector<std::string> environment = variables;
+    // A variable the test sets replaces the inherited one: with both present,
+    // the loader and getenv would each pick their own.
+    const auto setHere = [&](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        for (const std::string& own : environment)
+            if (own.rfind(name, 0) == 0) return true;
+        return false;
+    };
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string(*entry).rfind("QUILLMERE_CHILD_", 0) != 0 && !setHere(*entry)) environment.emplace_back(*entry);
+    std::vector<std::string> line = arguments;
+    line.insert(line.begin(), program);
+    std::vector<char*> envp, argv;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    for (auto& argument : line) argv.push_back(argument.data());
+    envp.push_back(nullptr);
+    argv.push_back(nullptr);
+
+    Outcome outcome;
+    int pipe[2];
+    if (::pipe(pipe) != 0) return outcome;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe[1], 1);
+        dup2(pipe[1], 2);
+        close(pipe[0]);
+        close(pipe[1]);
+        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(pipe[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{pipe[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            close(pipe[0]);
+            outcome.output += "\n<killed: still running after " + std::to_string(seconds) + " s>";
+            return outcome;
+        }
+        char buffer[4096];
+        const ssize_t got = read(pipe[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        outcome.output.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipe[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return outcome;
+    outcome.finished = true;
+    if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+    return outcome;
+}
+
+std::string ChildHostPath() { return QUILLMERE_CHILD_HOST_PATH; }
+
+std::string StandalonePython() { return QUILLMERE_STANDALONE_PYTHON; }
+
+const char kPathSeparator = ':', kFolderSeparator = '/';
+
+std::string TemporaryFolder() { return std::filesystem::temp_directory_path().string(); }
+
+void MakeFolders(const std::string& path) { std::filesystem::create_directories(path); }
+
+void RemoveTree(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+void WriteProgram(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), 0755);
+}
+const char* const kHostSetDispositions = "SIGINT host, SIGPIPE host, SIGXFSZ ignored";
+const char* const kStandardLibraryPaths = "sys.path[-2:]";
+const char* const kSpareSignal = "SIGUSR1";
+const char* const kSendSpareSignal = "os.kill(os.getpid(), signal.SIGUSR1)";
 
 }  // namespace testing_support
