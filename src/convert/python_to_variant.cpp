@@ -23,17 +23,31 @@ namespace {
 // A BSTR's length prefix counts its bytes in 32 bits.
 constexpr size_t kLongestBstr = 0xFFFFFFFFu / sizeof(OLECHAR);
 
+// Raised out of line, so that the loops that check stay small.
+[[noreturn, gnu::noinline]] void RefuseBstrLength() { throw Exception("String is too long for a host string."); }
+[[noreturn, gnu::noinline]] void RefuseAllocation() { throw std::bad_alloc(); }
+
 // Every length is checked before anything is allocated or read, so that
 // nothing is ever cut short.
-void RequireBstrLength(size_t units) {
-    if (units > kLongestBstr) throw Exception("String is too long for a host string.");
+inline void RequireBstrLength(size_t units) {
+    if (units > kLongestBstr) RefuseBstrLength();
 }
 
-BSTR AllocateBstr(size_t units) {
+inline BSTR AllocateBstr(size_t units) {
     RequireBstrLength(units);
     BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(units));
-    if (!text) throw std::bad_alloc();
+    if (!text) RefuseAllocation();
     return text;
+}
+
+// A str of one-byte characters (ASCII or Latin-1), each one unit; a column of
+// host text is mostly these, so the loop over a list has this inline.
+inline BSTR OneByteStrToBstr(PyObject* text) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    BSTR result = AllocateBstr(static_cast<size_t>(length));
+    const auto* source = static_cast<const Py_UCS1*>(PyUnicode_DATA(text));
+    for (Py_ssize_t i = 0; i < length; ++i) result[i] = source[i];
+    return result;
 }
 
 // bytes are 8-bit text in the ANSI code page.
@@ -104,7 +118,7 @@ void ListToArray(PyObject* list, VARIANT* target, ListsInProgress& lists) {
             elements[i].dblVal = PyFloat_AS_DOUBLE(item);
             elements[i].vt = VT_R8;
         } else if (Py_IS_TYPE(item, &PyUnicode_Type)) {
-            elements[i].bstrVal = StrToBstr(item);
+            elements[i].bstrVal = PyUnicode_KIND(item) == PyUnicode_1BYTE_KIND ? OneByteStrToBstr(item) : StrToBstr(item);
             elements[i].vt = VT_BSTR;
         } else {
             ConvertInto(item, &elements[i], true, lists);
@@ -147,18 +161,14 @@ BSTR StrToBstr(PyObject* text) {
     RequireBstrLength(static_cast<size_t>(length));
     const void* data = PyUnicode_DATA(text);
     switch (PyUnicode_KIND(text)) {
-        case PyUnicode_1BYTE_KIND: {
-            BSTR result = AllocateBstr(static_cast<size_t>(length));
-            const auto* source = static_cast<const Py_UCS1*>(data);
-            for (Py_ssize_t i = 0; i < length; ++i) result[i] = source[i];
-            return result;
-        }
+        case PyUnicode_1BYTE_KIND:
+            return OneByteStrToBstr(text);
         case PyUnicode_2BYTE_KIND:
             // Already UTF-16 units (lone surrogates included), as many as
             // characters: the length is checked.
             if (BSTR result = SysAllocStringLen(static_cast<const OLECHAR*>(data), static_cast<UINT>(length)))
                 return result;
-            throw std::bad_alloc();
+            RefuseAllocation();
         default: {
             const auto* source = static_cast<const Py_UCS4*>(data);
             size_t units = static_cast<size_t>(length);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -176,15 +177,29 @@ TEST(PythonToVariant, TextOfEveryKindBecomesItsUnits) {
         "'\\xff' * 33", "'\\u20ac'", "'\\u0436' * 17 + 'x'", "'\\ud800'", "'\\udfff\\ud800'",
         "'x\\udc00y'", "'\\U0001F600'", "'a\\U0001F600\\ud800\\U0010FFFF' * 9", "'\\x00\\U00010000\\x00'",
     };
+    // Alone, and as the element of a list, which has a path of its own.
     for (const char* expression : texts) {
         SCOPED_TRACE(expression);
         PyObjectRef text = Evaluate(expression);
         ASSERT_TRUE(text) << expression;
         PyObjectRef expected(PyUnicode_AsEncodedString(text.get(), "utf-16-le", "surrogatepass"));
-        BSTR units = StrToBstr(text.get());
-        ASSERT_EQ(SysStringByteLen(units), static_cast<UINT>(PyBytes_GET_SIZE(expected.get())));
-        EXPECT_EQ(std::memcmp(units, PyBytes_AS_STRING(expected.get()), SysStringByteLen(units)), 0);
-        SysFreeString(units);
+        PyObjectRef list(PyList_New(1));
+        PyList_SET_ITEM(list.get(), 0, PyObjectRef(text).release());
+        VARIANT array;
+        VariantInit(&array);
+        PythonToVariant(list.get(), &array, true);
+        ASSERT_EQ(array.vt, VT_ARRAY | VT_VARIANT);
+        const VARIANT& element = static_cast<const VARIANT*>(array.parray->pvData)[0];
+        ASSERT_EQ(element.vt, VT_BSTR);
+        BSTR alone = StrToBstr(text.get());
+        for (BSTR units : {alone, element.bstrVal}) {
+            EXPECT_EQ(SysStringByteLen(units), static_cast<UINT>(PyBytes_GET_SIZE(expected.get())));
+            EXPECT_EQ(std::memcmp(units, PyBytes_AS_STRING(expected.get()),
+                                  std::min<size_t>(SysStringByteLen(units), PyBytes_GET_SIZE(expected.get()))),
+                      0);
+        }
+        SysFreeString(alone);
+        VariantClear(&array);
     }
 }
 
