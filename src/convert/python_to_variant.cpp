@@ -179,11 +179,37 @@ BSTR StrToBstr(PyObject* text) {
     }
 }
 
+namespace {
+
+// Kept apart, so that the common cases above need none of its setting up.
+[[gnu::noinline]] void ConvertAny(PyObject* source, VARIANT* target, bool listsToArrays) {
+    ListsInProgress lists;
+    ConvertInto(source, target, listsToArrays, lists);
+}
+
+}  // namespace
+
 void PythonToVariant(PyObject* source, VARIANT* target, bool listsToArrays) {
     // Mostly a fresh variable, with nothing to clear.
     if (target->vt != VT_EMPTY) VariantClear(target);
-    ListsInProgress lists;
-    ConvertInto(source, target, listsToArrays, lists);
+    // What a small call mostly returns, tested as ConvertInto tests it.
+    if (!source || source == Py_None) return;
+    PyTypeObject* type = Py_TYPE(source);
+    if (type == &PyFloat_Type) {
+        target->dblVal = PyFloat_AS_DOUBLE(source);
+        target->vt = VT_R8;
+        return;
+    }
+    if (type == &PyLong_Type) {
+        int overflow = 0;
+        const long value = PyLong_AsLongAndOverflow(source, &overflow);
+        if (!overflow && value >= std::numeric_limits<LONG>::min() && value <= std::numeric_limits<LONG>::max()) {
+            target->lVal = static_cast<LONG>(value);
+            target->vt = VT_I4;
+            return;
+        }
+    }
+    ConvertAny(source, target, listsToArrays);
 }
 
 namespace {

@@ -9,15 +9,20 @@ namespace quillmere {
 
 namespace {
 
+// __main__'s dictionary, borrowed: an omitted namespace.
+PyObject* MainNamespace() {
+    static PyObject* const mainName = Check(PyUnicode_InternFromString("__main__"));
+    static KnownEntry mainModule;
+    return Check(PyModule_GetDict(AddModule(mainName, mainModule)));
+}
+
 // An omitted namespace is __main__'s dictionary, looked up once into `main`
 // for both namespaces; any other value is handed to the interpreter as it
 // converts, and the interpreter decides what it accepts.
-PyObjectRef ResolveNamespace(const VARIANT* argument, PyObjectRef& main) {
+PyObjectRef ResolveNamespace(const VARIANT* argument, PyObject*& main) {
     if (!IsMissingArgument(argument)) return ToPython(argument);
-    static PyObject* const mainName = Check(PyUnicode_InternFromString("__main__"));
-    static KnownEntry mainModule;
-    if (!main) main = PyObjectRef::Borrow(Check(PyModule_GetDict(AddModule(mainName, mainModule))));
-    return main;
+    if (!main) main = MainNamespace();
+    return PyObjectRef::Borrow(main);
 }
 
 // Whether the globals hold "__builtins__". When they do not, PyRun_StringFlags
@@ -36,7 +41,9 @@ bool HoldsBuiltins(PyObject* globals) {
 
 PyObjectRef RunSource(BSTR source, const char* what, int start, VARIANT* locals, VARIANT* globals, BSTR path) {
     ApplyOptionalPath(path);
-    PyObjectRef main;
+    // Borrowed: a namespace takes its own reference to it as soon as it is
+    // found, before any other Python code runs.
+    PyObject* main = nullptr;
     PyObjectRef localNamespace = ResolveNamespace(locals, main);
     PyObjectRef globalNamespace = ResolveNamespace(globals, main);
     // The interpreter takes any mapping as locals, but only a dict as globals,

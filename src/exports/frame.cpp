@@ -9,22 +9,51 @@
 
 namespace quillmere {
 
-bool IsMissingArgument(const VARIANT* argument) {
-    return argument && argument->vt == VT_ERROR && argument->scode == DISP_E_PARAMNOTFOUND;
-}
-
 void RequirePointer(const void* argument, std::string_view what) {
     if (!argument) throw Exception() << what << " is a null pointer.";
 }
 
+namespace {
+
+// Whether clearing a variable of this type frees nothing: it only becomes
+// VT_EMPTY, which overwriting it does as well.
+bool HoldsOnlyAValue(VARTYPE type) {
+    switch (type) {
+        case VT_EMPTY:
+        case VT_NULL:
+        case VT_I2:
+        case VT_I4:
+        case VT_R4:
+        case VT_R8:
+        case VT_CY:
+        case VT_DATE:
+        case VT_ERROR:
+        case VT_BOOL:
+        case VT_I1:
+        case VT_UI1:
+        case VT_UI2:
+        case VT_UI4:
+        case VT_I8:
+        case VT_UI8:
+        case VT_INT:
+        case VT_UINT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 void StoreResult(PyObject* value, VARIANT* result, bool listsToArrays) {
     RequirePointer(result, "Result");
     VARIANT converted;
-    VariantInit(&converted);
+    converted.vt = VT_EMPTY;
+    converted.wReserved1 = converted.wReserved2 = converted.wReserved3 = 0;
     PythonToVariant(value, &converted, listsToArrays);
     // A variable that cannot be cleared (a locked array, a type this layer
     // does not know) is overwritten all the same: what it held stays the host's.
-    VariantClear(result);
+    if (!HoldsOnlyAValue(result->vt)) VariantClear(result);
     *result = converted;
 }
 

@@ -18,7 +18,9 @@ namespace quillmere {
 
 // The host's mark of an omitted optional argument: VT_ERROR holding
 // DISP_E_PARAMNOTFOUND. A null pointer is no such mark.
-bool IsMissingArgument(const VARIANT* argument);
+inline bool IsMissingArgument(const VARIANT* argument) {
+    return argument && argument->vt == VT_ERROR && argument->scode == DISP_E_PARAMNOTFOUND;
+}
 
 // Raises "<what> is a null pointer." for a pointer argument the host left null.
 void RequirePointer(const void* argument, std::string_view what);

@@ -56,12 +56,18 @@ public:
     Entry* Find(const Key& key) {
         // A worksheet sends one text cell after cell: the most recent first.
         if (!entries_.empty() && Key{entries_.front().text, entries_.front().kind} == key) return &entries_.front();
+        return FindOlder(key);
+    }
+
+private:
+    [[gnu::noinline]] Entry* FindOlder(const Key& key) {
         const auto found = index_.find(key);
         if (found == index_.end()) return nullptr;
         entries_.splice(entries_.begin(), entries_, found->second);
         return &*found->second;
     }
 
+public:
     void Keep(const Key& key, const PyObjectRef& object, bool reusable, PyObjectRef source = {}) {
         // Compiling may have run Python code that made a call with this text.
         if (key.text.size() > kLongestKept || index_.count(key)) return;
@@ -141,20 +147,9 @@ void AuditCompile(const Entry& kept) {
     Check(PySys_Audit("compile", "OO", kept.source.get(), fileName));
 }
 
-}  // namespace
-
-PyObjectRef CompileSource(BSTR text, int start, std::string_view what) {
-    const Key key{View(text), start};
-    Entry* kept = Code().Find(key);
-    // A new reference: a call that runs the code keeps it even when a call
-    // nested in that one pushes it out of the cache.
-    if (kept && kept->reusable) {
-        // Held first: an audit hook runs Python code, which may give the lock
-        // to another thread that pushes the entry out meanwhile.
-        PyObjectRef code = kept->object;
-        AuditCompile(*kept);
-        return code;
-    }
+// CompileSource for a text whose code is not handed out again yet.
+[[gnu::noinline]] PyObjectRef CompileAnew(BSTR text, int start, std::string_view what, const Key& key,
+                                          Entry* kept) {
     const std::string source = ToUtf8Text(text, what);
     // A text met before: its code is handed out from now on if compiling it
     // warns of nothing, else the text is compiled, and warns, every time.
@@ -173,6 +168,21 @@ PyObjectRef CompileSource(BSTR text, int start, std::string_view what) {
     if (!kept && key.text.size() <= kLongestKept)
         Code().Keep(key, code, false,
                     PyObjectRef(Check(PyBytes_FromStringAndSize(source.data(), static_cast<Py_ssize_t>(source.size())))));
+    return code;
+}
+
+}  // namespace
+
+PyObjectRef CompileSource(BSTR text, int start, std::string_view what) {
+    const Key key{View(text), start};
+    Entry* kept = Code().Find(key);
+    if (!kept || !kept->reusable) return CompileAnew(text, start, what, key, kept);
+    // A new reference: a call that runs the code keeps it even when a call
+    // nested in that one pushes it out of the cache. Held before the audit
+    // event: a hook runs Python code, which may give the lock to another
+    // thread that pushes the entry out meanwhile.
+    PyObjectRef code = kept->object;
+    AuditCompile(*kept);
     return code;
 }
 

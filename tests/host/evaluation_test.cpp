@@ -2,6 +2,7 @@
 // exports of the loaded library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -204,6 +205,19 @@ TEST_F(RepeatedText, NamesResolveInTheNamespacesOfEachCall) {
     ASSERT_EQ(Exec(OLESTR("defined_later = 41")), S_OK);
     ASSERT_EQ(Eval(OLESTR("defined_later + 1"), result), S_OK);
     EXPECT_EQ(result.lVal, 42);
+}
+
+// A host that builds its text in one buffer rewrites it in place: the same
+// address and length, other characters, and another result.
+TEST_F(RepeatedText, IsReadAnewWhenTheHostRewritesItsBuffer) {
+    Bstr text(OLESTR("6 * 7"));
+    Var result, missing = Var::Missing();
+    for (const OLECHAR* rewritten : {OLESTR("6 * 7"), OLESTR("6 * 7"), OLESTR("6 + 7"), OLESTR("6 + 7"), OLESTR("6 * 7")}) {
+        std::copy_n(rewritten, 5, static_cast<BSTR>(text));
+        ASSERT_EQ(Quillmere().PyEval(text, &missing, &missing, Bstr(OLESTR("")), &result), S_OK) << TakeErrorDescription();
+        ASSERT_EQ(result.vt, VT_I4);
+        EXPECT_EQ(result.lVal, rewritten[2] == '*' ? 42 : 13);
+    }
 }
 
 TEST_F(RepeatedText, GlobalsWithoutBuiltinsGetThemEveryTime) {

@@ -277,6 +277,35 @@ TEST_F(Values, AResultReplacesWhatTheVariableHeldAndAFailureKeepsIt) {
     EXPECT_EQ(EvalText(OLESTR("kept is held")), "True");
 }
 
+// A small result written over every kind of value a variable may hold: what
+// it owned is freed (a leak checker sees any that is not), and what it only
+// referred to is left alone.
+TEST_F(Values, ASmallResultFreesWhatTheVariableOwnedAndNothingElse) {
+    LONG referred = 5;
+    Var element = Var::Text(OLESTR("element"));
+    Array owned = VariantArray({&element});
+    const std::function<void(VARIANT&)> holdings[] = {
+        [](VARIANT& v) { v.vt = VT_I4; v.lVal = 3; },
+        [](VARIANT& v) { v.vt = VT_R8; v.dblVal = 0.5; },
+        [](VARIANT& v) { v.vt = VT_BSTR; v.bstrVal = SysAllocString(OLESTR("text")); },
+        [&](VARIANT& v) { v.vt = VT_ARRAY | VT_VARIANT; SafeArrayCopy(owned.get(), &v.parray); },
+        [&](VARIANT& v) { v.vt = VT_BYREF | VT_I4; v.plVal = &referred; },
+    };
+    Var missing = Var::Missing();
+    for (const OLECHAR* expression : {OLESTR("7"), OLESTR("7.5"), OLESTR("None"), OLESTR("'seven'")}) {
+        SCOPED_TRACE(Utf8(expression));
+        for (const auto& hold : holdings) {
+            Var result;
+            hold(result);
+            ASSERT_EQ(Quillmere().PyEval(Bstr(expression), &missing, &missing, Bstr(OLESTR("")), &result), S_OK)
+                << TakeErrorDescription();
+            EXPECT_EQ(result.vt, expression[0] == '7' ? (expression[1] ? VT_R8 : VT_I4)
+                                 : expression[0] == 'N' ? VT_EMPTY : VT_BSTR);
+            EXPECT_EQ(referred, 5);
+        }
+    }
+}
+
 TEST_F(Values, NullPointersAreRefusedWithADescription) {
     Var value = Var::I4(1), result = Var::I4(6), missing = Var::Missing();
     VARIANT_BOOL no = VARIANT_FALSE;
