@@ -14,6 +14,9 @@
 //   --raise-sigint                 raise SIGINT after the code
 //   --idle-before-exit             sleep a second before returning
 //
+// QUILLMERE_CHILD_PRELOAD names a library to load first, as a host that
+// embeds the interpreter itself has loaded it.
+//
 // It returns 2 when the library cannot be loaded and 4 when the code fails
 // (3 is how the Windows C runtime ends a process on a signal at its default).
 #include <chrono>
@@ -85,6 +88,11 @@ int main(int argc, char** argv) {
     // As the host tests do, another build of the library may be named.
     const char* path = std::getenv("QUILLMERE_LIBRARY");
     std::string error;
+    const char* preload = std::getenv("QUILLMERE_CHILD_PRELOAD");
+    if (preload && *preload && !child_host::Load(preload, error)) {
+        std::printf("cannot load %s: %s\n", preload, error.c_str());
+        return 2;
+    }
     void* handle = child_host::Load(path && *path ? path : QUILLMERE_LIBRARY_PATH, error);
     if (!handle) {
         std::printf("cannot load: %s\n", error.c_str());
