@@ -13,16 +13,16 @@ add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 # builds and tools/windows-python alike): one C runtime in the process, so
 # that the library's C streams, the descriptors Python's os module and
 # subprocess use, and a test's redirections are the same ones. Debian's
-# mingw-w64 links msvcrt.dll by default: its specs are rewritten to name the
-# UCRT's import library, and the headers are told.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpspecs OUTPUT_VARIABLE specs COMMAND_ERROR_IS_FATAL ANY)
-string(REPLACE "-lmoldname -lmingwex -lmsvcrt -lkernel32" "-lucrt -lmingwex -lucrt -lkernel32" ucrt_specs "${specs}")
-if(ucrt_specs STREQUAL specs)
-  message(FATAL_ERROR "The compiler's specs do not name msvcrt where expected; cannot switch to the UCRT")
+# mingw-w64 links msvcrt.dll by default: the compiler driver's link rules are
+# rewritten to name the UCRT's import library, and the headers are told.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpspecs OUTPUT_VARIABLE driver_rules COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "-lmoldname -lmingwex -lmsvcrt -lkernel32" "-lucrt -lmingwex -lucrt -lkernel32" ucrt_rules "${driver_rules}")
+if(ucrt_rules STREQUAL driver_rules)
+  message(FATAL_ERROR "The compiler driver's link rules do not name msvcrt where expected; cannot switch to the UCRT")
 endif()
-file(WRITE ${CMAKE_BINARY_DIR}/specs-ucrt "${ucrt_specs}")
+file(WRITE ${CMAKE_BINARY_DIR}/link-rules-ucrt "${ucrt_rules}")
 add_compile_definitions(_UCRT)
-add_link_options(-specs=${CMAKE_BINARY_DIR}/specs-ucrt)
+add_link_options(-specs=${CMAKE_BINARY_DIR}/link-rules-ucrt)
 # The static winpthread calls _setjmp, which msvcrt.dll has and the UCRT
 # names __intrinsic_setjmp.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)

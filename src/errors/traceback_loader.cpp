@@ -27,9 +27,9 @@ PyObjectRef StandardOrigin() {
     const Sources& sources = Remembered();
     if (!sources.pathFinder || !sources.path) return {};
     PyObjectRef path(PySequence_List(sources.path));
-    PyObjectRef spec(path ? PyObject_CallMethod(sources.pathFinder, "find_spec", "sO", "traceback", path.get())
+    PyObjectRef found(path ? PyObject_CallMethod(sources.pathFinder, "find_spec", "sO", "traceback", path.get())
                           : nullptr);
-    PyObjectRef origin(spec && spec.get() != Py_None ? PyObject_GetAttrString(spec.get(), "origin") : nullptr);
+    PyObjectRef origin(found && found.get() != Py_None ? PyObject_GetAttrString(found.get(), "origin") : nullptr);
     PyErr_Clear();
     if (!origin || !PyUnicode_Check(origin.get())) return {};
     return origin;
@@ -48,8 +48,8 @@ PyObjectRef OwnFormatTb(PyObject* module) {
 // standard library's traceback (one on a path macro code added is not).
 bool IsStandard(PyObject* module, PyObject* origin) {
     if (!origin) return false;
-    PyObject* spec = PyDict_GetItemString(PyModule_GetDict(module), "__spec__");
-    PyObjectRef found(spec && spec != Py_None ? PyObject_GetAttrString(spec, "origin") : nullptr);
+    PyObject* loaded = PyDict_GetItemString(PyModule_GetDict(module), "__spec__");
+    PyObjectRef found(loaded && loaded != Py_None ? PyObject_GetAttrString(loaded, "origin") : nullptr);
     const bool same = found && PyUnicode_Check(found.get()) && PyUnicode_Compare(found.get(), origin) == 0;
     PyErr_Clear();
     return same;
