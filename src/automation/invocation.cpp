@@ -1,5 +1,7 @@
 #include "automation/invocation.h"
 
+#include <cstdint>
+
 #include "convert/python_to_variant.h"
 #include "convert/variant_to_python.h"
 #include "errors/exception.h"
@@ -10,12 +12,19 @@
 
 namespace quillmere {
 
-Invocation::Invocation(size_t count) : arguments_(count) {
-    for (VARIANT& argument : arguments_) VariantInit(&argument);
-    VariantInit(&result_);
-}
-
 namespace {
+
+// Whether a VARIANT of exactly this type holds nothing to give back: a number,
+// a date, a Boolean, an error code, Empty or Null. Clearing one only marks it
+// Empty, which a VARIANT about to go out of scope can do without.
+bool HoldsNothing(VARTYPE vt) {
+    constexpr uint64_t kPlain =
+        1ull << VT_EMPTY | 1ull << VT_NULL | 1ull << VT_I2 | 1ull << VT_I4 | 1ull << VT_R4 | 1ull << VT_R8 |
+        1ull << VT_CY | 1ull << VT_DATE | 1ull << VT_ERROR | 1ull << VT_BOOL | 1ull << VT_DECIMAL | 1ull << VT_I1 |
+        1ull << VT_UI1 | 1ull << VT_UI2 | 1ull << VT_UI4 | 1ull << VT_I8 | 1ull << VT_UI8 | 1ull << VT_INT |
+        1ull << VT_UINT;
+    return vt < 64 && (kPlain >> vt & 1);
+}
 
 // Whether clearing the value may release a host object, which is a call to the host.
 bool MayHoldObject(const VARIANT& value) {
@@ -23,26 +32,79 @@ bool MayHoldObject(const VARIANT& value) {
     return !(value.vt & VT_BYREF) && (type == VT_DISPATCH || type == VT_UNKNOWN || (type & VT_ARRAY));
 }
 
-void ClearAll(std::vector<VARIANT>& arguments, VARIANT& result) {
-    for (VARIANT& argument : arguments) VariantClear(&argument);
+void ClearAll(VARIANT* arguments, size_t count, VARIANT& result) {
+    for (size_t k = 0; k < count; ++k) VariantClear(&arguments[k]);
     VariantClear(&result);
 }
 
-}  // namespace
-
-Invocation::~Invocation() {
-    bool objects = MayHoldObject(result_);
-    for (const VARIANT& argument : arguments_) objects = objects || MayHoldObject(argument);
+// Gives back what the arguments and the result hold.
+void Clear(VARIANT* arguments, size_t count, VARIANT& result) {
+    // Most calls read a property into a number: nothing to clear.
+    if (count == 0 && HoldsNothing(result.vt)) return;
+    bool objects = MayHoldObject(result);
+    for (size_t k = 0; k < count; ++k) objects = objects || MayHoldObject(arguments[k]);
     if (objects) {
         // The library's own objects among them take the lock again themselves.
         const LockGivenUp unlocked;
-        ClearAll(arguments_, result_);
+        ClearAll(arguments, count, result);
     } else {
-        ClearAll(arguments_, result_);
+        ClearAll(arguments, count, result);
     }
+}
+
+void FreeTexts(EXCEPINFO& exception) {
     // Filled in only by a failure that the object describes.
-    for (BSTR text : {exception_.bstrSource, exception_.bstrDescription, exception_.bstrHelpFile})
-        if (text) SysFreeString(text);
+    if (exception.bstrSource || exception.bstrDescription || exception.bstrHelpFile) [[unlikely]]
+        for (BSTR text : {exception.bstrSource, exception.bstrDescription, exception.bstrHelpFile})
+            if (text) SysFreeString(text);
+}
+
+// The call itself, the lock given up while the host works.
+HRESULT CallHost(IDispatch* dispatch, DISPID member, WORD flags, DISPPARAMS& parameters, VARIANT* result,
+                 EXCEPINFO& exception) {
+    UINT argumentError = 0;
+    const LockGivenUp unlocked;
+    const HRESULT hr = dispatch->Invoke(member, IID_NULL, 0, flags, &parameters, result, &exception, &argumentError);
+    // An object may leave its description to be filled in on request.
+    if (hr == DISP_E_EXCEPTION && exception.pfnDeferredFillIn) {
+        auto fill = exception.pfnDeferredFillIn;
+        exception.pfnDeferredFillIn = nullptr;
+        fill(&exception);
+    }
+    return hr;
+}
+
+PyObject* ResultToPython(const VARIANT& result) {
+    // What a host returns most, made as the general conversion makes it, less
+    // its tests for references and arrays.
+    switch (result.vt) {
+        case VT_R8:
+            return PyFloat_FromDouble(result.dblVal);
+        case VT_I4:
+            return PyLong_FromLong(result.lVal);
+        case VT_BSTR:
+            return BstrToPython(result.bstrVal);
+        default:
+            return VariantToPython(&result);
+    }
+}
+
+// A result that ReadWithoutArguments has to give back, however the conversion ends.
+struct HeldResult {
+    VARIANT& value;
+    ~HeldResult() { Clear(nullptr, 0, value); }
+};
+
+}  // namespace
+
+Invocation::Invocation(size_t count) : arguments_(count) {
+    for (VARIANT& argument : arguments_) VariantInit(&argument);
+    VariantInit(&result_);
+}
+
+Invocation::~Invocation() {
+    Clear(arguments_.data(), arguments_.size(), result_);
+    FreeTexts(exception_);
 }
 
 void Invocation::SetArgument(size_t slot, PyObject* value) { PythonToVariant(value, &arguments_[slot], true); }
@@ -57,20 +119,37 @@ HRESULT Invocation::Invoke(IDispatch* dispatch, DISPID member, WORD flags, bool 
     DISPPARAMS parameters{arguments_.data(), namedPut ? &named : nullptr, static_cast<UINT>(arguments_.size()),
                           namedPut ? 1u : 0u};
     const bool wantsResult = !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF));
-    UINT argumentError = 0;
-    const LockGivenUp unlocked;
-    const HRESULT hr = dispatch->Invoke(member, IID_NULL, 0, flags, &parameters, wantsResult ? &result_ : nullptr,
-                                        &exception_, &argumentError);
-    // An object may leave its description to be filled in on request.
-    if (hr == DISP_E_EXCEPTION && exception_.pfnDeferredFillIn) {
-        auto fill = exception_.pfnDeferredFillIn;
-        exception_.pfnDeferredFillIn = nullptr;
-        fill(&exception_);
-    }
-    return hr;
+    return CallHost(dispatch, member, flags, parameters, wantsResult ? &result_ : nullptr, exception_);
 }
 
-PyObject* Invocation::Result() const { return VariantToPython(&result_); }
+PyObject* Invocation::Result() const { return ResultToPython(result_); }
+
+PyObject* ReadWithoutArguments(IDispatch* dispatch, DISPID member) {
+    if (!dispatch) {
+        SetComError(E_POINTER);
+        return nullptr;
+    }
+    VARIANT result;
+    VariantInit(&result);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXCEPINFO exception{};
+    const HRESULT hr = CallHost(dispatch, member, DISPATCH_PROPERTYGET, none, &result, exception);
+    FreeTexts(exception);
+    // A number needs no giving back, whatever its conversion does.
+    if (HoldsNothing(result.vt)) [[likely]] {
+        if (FAILED(hr)) {
+            SetComError(hr);
+            return nullptr;
+        }
+        return ResultToPython(result);
+    }
+    const HeldResult held{result};
+    if (FAILED(hr)) {
+        SetComError(hr);
+        return nullptr;
+    }
+    return ResultToPython(result);
+}
 
 std::string Invocation::Description() const { return ToUtf8(exception_.bstrDescription); }
 

@@ -27,6 +27,7 @@ DispatchProperty* AsProperty(PyObject* self) { return reinterpret_cast<DispatchP
 BoundDispatchProperty* AsBound(PyObject* self) { return reinterpret_cast<BoundDispatchProperty*>(self); }
 
 PyObject* Read(IDispatch* dispatch, DISPID member, const std::vector<PyObject*>& arguments) {
+    if (arguments.empty()) return ReadWithoutArguments(dispatch, member);
     Invocation call(arguments.size());
     call.SetInOrder(arguments.size() - 1, arguments);
     if (const HRESULT hr = call.Invoke(dispatch, member, DISPATCH_PROPERTYGET); FAILED(hr)) {
@@ -45,7 +46,7 @@ PyObject* PropertyGet(PyObject* self, PyObject* instance, PyObject*) {
     IDispatch* dispatch = object->dispatch;
     return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
         DispatchProperty* property = AsProperty(self);
-        if (!property->hasParameters) return Read(dispatch, property->getId, {});
+        if (!property->hasParameters) return ReadWithoutArguments(dispatch, property->getId);
         // The arguments come later, by subscript.
         BoundDispatchProperty* bound = PyObject_New(BoundDispatchProperty, GetBoundDispatchPropertyType());
         if (!bound) return nullptr;
