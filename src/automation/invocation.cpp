@@ -52,26 +52,24 @@ void Clear(VARIANT* arguments, size_t count, VARIANT& result) {
     }
 }
 
-void FreeTexts(EXCEPINFO& exception) {
-    // Filled in only by a failure that the object describes.
-    if (exception.bstrSource || exception.bstrDescription || exception.bstrHelpFile) [[unlikely]]
-        for (BSTR text : {exception.bstrSource, exception.bstrDescription, exception.bstrHelpFile})
-            if (text) SysFreeString(text);
+// Filled in only by a failure that the object describes.
+bool HasTexts(const EXCEPINFO& exception) {
+    return exception.bstrSource || exception.bstrDescription || exception.bstrHelpFile;
 }
 
-// The call itself, the lock given up while the host works.
-HRESULT CallHost(IDispatch* dispatch, DISPID member, WORD flags, DISPPARAMS& parameters, VARIANT* result,
-                 EXCEPINFO& exception) {
-    UINT argumentError = 0;
-    const LockGivenUp unlocked;
-    const HRESULT hr = dispatch->Invoke(member, IID_NULL, 0, flags, &parameters, result, &exception, &argumentError);
-    // An object may leave its description to be filled in on request.
+void FreeTexts(EXCEPINFO& exception) {
+    for (BSTR text : {exception.bstrSource, exception.bstrDescription, exception.bstrHelpFile})
+        if (text) SysFreeString(text);
+}
+
+// An object may leave its description to be filled in on request. Called with
+// the lock given up: the object's function is the host's code.
+void FillInDeferred(HRESULT hr, EXCEPINFO& exception) {
     if (hr == DISP_E_EXCEPTION && exception.pfnDeferredFillIn) {
         auto fill = exception.pfnDeferredFillIn;
         exception.pfnDeferredFillIn = nullptr;
         fill(&exception);
     }
-    return hr;
 }
 
 PyObject* ResultToPython(const VARIANT& result) {
@@ -89,11 +87,18 @@ PyObject* ResultToPython(const VARIANT& result) {
     }
 }
 
-// A result that ReadWithoutArguments has to give back, however the conversion ends.
-struct HeldResult {
-    VARIANT& value;
-    ~HeldResult() { Clear(nullptr, 0, value); }
-};
+// A result that holds something to give back, however its conversion ends.
+PyObject* HeldResultToPython(HRESULT hr, VARIANT& result) {
+    struct Held {
+        VARIANT& value;
+        ~Held() { Clear(nullptr, 0, value); }
+    } const held{result};
+    if (FAILED(hr)) {
+        SetComError(hr);
+        return nullptr;
+    }
+    return ResultToPython(result);
+}
 
 }  // namespace
 
@@ -104,7 +109,7 @@ Invocation::Invocation(size_t count) : arguments_(count) {
 
 Invocation::~Invocation() {
     Clear(arguments_.data(), arguments_.size(), result_);
-    FreeTexts(exception_);
+    if (HasTexts(exception_)) FreeTexts(exception_);
 }
 
 void Invocation::SetArgument(size_t slot, PyObject* value) { PythonToVariant(value, &arguments_[slot], true); }
@@ -119,7 +124,12 @@ HRESULT Invocation::Invoke(IDispatch* dispatch, DISPID member, WORD flags, bool 
     DISPPARAMS parameters{arguments_.data(), namedPut ? &named : nullptr, static_cast<UINT>(arguments_.size()),
                           namedPut ? 1u : 0u};
     const bool wantsResult = !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF));
-    return CallHost(dispatch, member, flags, parameters, wantsResult ? &result_ : nullptr, exception_);
+    UINT argumentError = 0;
+    const LockGivenUp unlocked;
+    const HRESULT hr = dispatch->Invoke(member, IID_NULL, 0, flags, &parameters, wantsResult ? &result_ : nullptr,
+                                        &exception_, &argumentError);
+    FillInDeferred(hr, exception_);
+    return hr;
 }
 
 PyObject* Invocation::Result() const { return ResultToPython(result_); }
@@ -133,18 +143,17 @@ PyObject* ReadWithoutArguments(IDispatch* dispatch, DISPID member) {
     VariantInit(&result);
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     EXCEPINFO exception{};
-    const HRESULT hr = CallHost(dispatch, member, DISPATCH_PROPERTYGET, none, &result, exception);
-    FreeTexts(exception);
-    // A number needs no giving back, whatever its conversion does.
-    if (HoldsNothing(result.vt)) [[likely]] {
-        if (FAILED(hr)) {
-            SetComError(hr);
-            return nullptr;
-        }
-        return ResultToPython(result);
+    UINT argumentError = 0;
+    HRESULT hr;
+    {
+        const LockGivenUp unlocked;
+        hr = dispatch->Invoke(member, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &exception, &argumentError);
+        FillInDeferred(hr, exception);
     }
-    const HeldResult held{result};
-    if (FAILED(hr)) {
+    if (HasTexts(exception)) [[unlikely]] FreeTexts(exception);
+    // A number needs no giving back, whatever its conversion does.
+    if (!HoldsNothing(result.vt)) [[unlikely]] return HeldResultToPython(hr, result);
+    if (FAILED(hr)) [[unlikely]] {
         SetComError(hr);
         return nullptr;
     }
