@@ -134,30 +134,32 @@ HRESULT Invocation::Invoke(IDispatch* dispatch, DISPID member, WORD flags, bool 
 
 PyObject* Invocation::Result() const { return ResultToPython(result_); }
 
-PyObject* ReadWithoutArguments(IDispatch* dispatch, DISPID member) {
-    if (!dispatch) {
-        SetComError(E_POINTER);
-        return nullptr;
-    }
-    VARIANT result;
-    VariantInit(&result);
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    EXCEPINFO exception{};
-    UINT argumentError = 0;
-    HRESULT hr;
-    {
-        const LockGivenUp unlocked;
-        hr = dispatch->Invoke(member, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &exception, &argumentError);
-        FillInDeferred(hr, exception);
-    }
-    if (HasTexts(exception)) [[unlikely]] FreeTexts(exception);
-    // A number needs no giving back, whatever its conversion does.
-    if (!HoldsNothing(result.vt)) [[unlikely]] return HeldResultToPython(hr, result);
-    if (FAILED(hr)) [[unlikely]] {
-        SetComError(hr);
-        return nullptr;
-    }
-    return ResultToPython(result);
+PyObject* ReadWithoutArguments(IDispatch* dispatch, DISPID member) noexcept {
+    return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
+        if (!dispatch) {
+            SetComError(E_POINTER);
+            return nullptr;
+        }
+        VARIANT result{};  // Empty: every byte zero
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        EXCEPINFO exception{};
+        UINT argumentError = 0;
+        HRESULT hr;
+        {
+            const LockGivenUp unlocked;
+            hr = dispatch->Invoke(member, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &exception,
+                                  &argumentError);
+            FillInDeferred(hr, exception);
+        }
+        if (HasTexts(exception)) [[unlikely]] FreeTexts(exception);
+        // A number needs no giving back, whatever its conversion does.
+        if (!HoldsNothing(result.vt)) [[unlikely]] return HeldResultToPython(hr, result);
+        if (FAILED(hr)) [[unlikely]] {
+            SetComError(hr);
+            return nullptr;
+        }
+        return ResultToPython(result);
+    });
 }
 
 std::string Invocation::Description() const { return ToUtf8(exception_.bstrDescription); }

@@ -44,9 +44,9 @@ PyObject* PropertyGet(PyObject* self, PyObject* instance, PyObject*) {
     if (!object || !object->dispatch) return Py_NewRef(self);
     if (!OnOwnerThread(object->owner, kHostObject)) return nullptr;
     IDispatch* dispatch = object->dispatch;
+    const DispatchProperty* property = AsProperty(self);
+    if (!property->hasParameters) return ReadWithoutArguments(dispatch, property->getId);
     return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
-        DispatchProperty* property = AsProperty(self);
-        if (!property->hasParameters) return ReadWithoutArguments(dispatch, property->getId);
         // The arguments come later, by subscript.
         BoundDispatchProperty* bound = PyObject_New(BoundDispatchProperty, GetBoundDispatchPropertyType());
         if (!bound) return nullptr;
