@@ -19,7 +19,7 @@ PyObject* MainNamespace() {
 // An omitted namespace is __main__'s dictionary, looked up once into `main`
 // for both namespaces; any other value is handed to the interpreter as it
 // converts, and the interpreter decides what it accepts.
-PyObjectRef ResolveNamespace(const VARIANT* argument, PyObject*& main) {
+[[gnu::always_inline]] inline PyObjectRef ResolveNamespace(const VARIANT* argument, PyObject*& main) {
     if (!IsMissingArgument(argument)) return ToPython(argument);
     if (!main) main = MainNamespace();
     return PyObjectRef::Borrow(main);
@@ -29,7 +29,7 @@ PyObjectRef ResolveNamespace(const VARIANT* argument, PyObject*& main) {
 // puts in the interpreter's own, which no public function gives out: that run
 // is left to it. A failed lookup is left to it too, to be repeated and raised
 // where it would be.
-bool HoldsBuiltins(PyObject* globals) {
+[[gnu::always_inline]] inline bool HoldsBuiltins(PyObject* globals) {
     static PyObject* const name = Check(PyUnicode_InternFromString("__builtins__"));
     static KnownEntry builtins;
     // Only an exact dict has versions; a subclass may answer lookups its own way.
@@ -37,6 +37,13 @@ bool HoldsBuiltins(PyObject* globals) {
         return true;
     PyErr_Clear();
     return false;
+}
+
+// The run of globals without "__builtins__", left to PyRun_StringFlags.
+[[gnu::noinline]] PyObjectRef RunWithoutBuiltins(BSTR source, std::string_view what, int start, PyObject* globals,
+                                                 PyObject* locals) {
+    const std::string text = ToUtf8Text(source, what);
+    return PyObjectRef(Check(PyRun_StringFlags(text.c_str(), start, globals, locals, nullptr)));
 }
 
 // Inline in both exports: a small call is mostly this frame's work.
@@ -51,11 +58,8 @@ bool HoldsBuiltins(PyObject* globals) {
     // The interpreter takes any mapping as locals, but only a dict as globals,
     // and would refuse anything else with an internal error's text.
     if (!PyDict_Check(globalNamespace.get())) throw Exception("Globals should be a dict object.");
-    if (!HoldsBuiltins(globalNamespace.get())) {
-        const std::string text = ToUtf8Text(source, what);
-        return PyObjectRef(
-            Check(PyRun_StringFlags(text.c_str(), start, globalNamespace.get(), localNamespace.get(), nullptr)));
-    }
+    if (!HoldsBuiltins(globalNamespace.get())) [[unlikely]]
+        return RunWithoutBuiltins(source, what, start, globalNamespace.get(), localNamespace.get());
     // Run as PyRun_StringFlags runs the code it compiles: an "exec" audit
     // event, then the code in these namespaces.
     PyObjectRef code = CompileSource(source, start, what);

@@ -77,7 +77,7 @@ void SetModulePath(BSTR path) {
     Check(PySys_SetObject("path", entries.get()));
 }
 
-PyObject* ModuleNamespace(PyObject* name, KnownEntry& known) {
+PyObject* FindModuleNamespace(PyObject* name, KnownEntry& known) {
     PyObject* modules = PyImport_GetModuleDict();
     if (PyDict_CheckExact(modules)) {
         const auto moduleDict = [](PyObject* found) { return PyModule_Check(found) ? PyModule_GetDict(found) : nullptr; };

@@ -46,7 +46,11 @@ inline void ApplyOptionalPath(BSTR path) {
 // sys.modules is found without the weak reference that function makes on every
 // call, and while sys.modules is unchanged, as `known` found it the last time
 // (a module keeps its dictionary for life).
-PyObject* ModuleNamespace(PyObject* name, KnownEntry& known);
+PyObject* FindModuleNamespace(PyObject* name, KnownEntry& known);
+inline PyObject* ModuleNamespace(PyObject* name, KnownEntry& known) {
+    if (PyObject* dict = known.Remembered(PyImport_GetModuleDict())) [[likely]] return dict;
+    return FindModuleNamespace(name, known);
+}
 
 // Puts `message` into the thread's error object and returns DISP_E_EXCEPTION,
 // or the HRESULT of the platform call that failed on the way.

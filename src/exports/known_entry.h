@@ -19,6 +19,14 @@ public:
         return Find(dict, key, [](PyObject* value) { return value; });
     }
 
+    // What the last Find remembered for `dict` (any object) while it is
+    // unchanged; null otherwise.
+    PyObject* Remembered(PyObject* dict) const {
+        // Compared first: only the dict found before is read as one.
+        if (dict != dict_ || reinterpret_cast<PyDictObject*>(dict)->ma_version_tag != version_) return nullptr;
+        return value_;
+    }
+
     // The same for what `keep` makes of the value found (borrowed, and lasting
     // as long as the value; null when the value is not wanted, and then
     // nothing is remembered). `keep` must raise nothing.
