@@ -238,22 +238,7 @@ void PythonToVariant(PyObject* source, VARIANT* target, bool listsToArrays) {
     // Mostly a fresh variable, with nothing to clear.
     if (target->vt != VT_EMPTY) VariantClear(target);
     // What a small call mostly returns, tested as ConvertInto tests it.
-    if (!source || source == Py_None) return;
-    PyTypeObject* type = Py_TYPE(source);
-    if (type == &PyFloat_Type) {
-        target->dblVal = PyFloat_AS_DOUBLE(source);
-        target->vt = VT_R8;
-        return;
-    }
-    if (type == &PyLong_Type) {
-        int overflow = 0;
-        const long value = PyLong_AsLongAndOverflow(source, &overflow);
-        if (!overflow && value >= std::numeric_limits<LONG>::min() && value <= std::numeric_limits<LONG>::max()) {
-            target->lVal = static_cast<LONG>(value);
-            target->vt = VT_I4;
-            return;
-        }
-    }
+    if (!source || source == Py_None || SmallNumberToVariant(source, target)) return;
     ConvertAny(source, target, listsToArrays);
 }
 
