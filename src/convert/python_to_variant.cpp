@@ -111,17 +111,9 @@ void ListToArray(PyObject* list, VARIANT* target, ListsInProgress& lists);
 // their own are stored first; anything else is held while it converts, since
 // code it runs (a numpy scalar's __float__, say) may drop it from the list.
 [[gnu::noinline]] void ConvertListItem(PyObject* item, VARIANT* element, ListsInProgress& lists) {
-    if (item == Py_None) return;
+    if (item == Py_None || SmallNumberToVariant(item, element)) return;
     PyTypeObject* type = Py_TYPE(item);
-    if (type == &PyLong_Type) {
-        int overflow = 0;
-        const long value = PyLong_AsLongAndOverflow(item, &overflow);
-        if (!overflow && value >= std::numeric_limits<LONG>::min() && value <= std::numeric_limits<LONG>::max()) {
-            element->lVal = static_cast<LONG>(value);
-            element->vt = VT_I4;
-            return;
-        }
-    } else if (type == &PyBool_Type) {
+    if (type == &PyBool_Type) {
         element->boolVal = item == Py_True ? VARIANT_TRUE : VARIANT_FALSE;
         element->vt = VT_BOOL;
         return;
