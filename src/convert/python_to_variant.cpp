@@ -1,9 +1,7 @@
 #include "convert/python_to_variant.h"
 
-#include <algorithm>
 #include <limits>
 #include <new>
-#include <vector>
 
 #include "convert/arrays.h"
 #include "convert/dates.h"
@@ -71,27 +69,33 @@ void WrapObject(PyObject* source, VARIANT* target) {
     target->vt = VT_UNKNOWN;
 }
 
-// The lists whose conversion is under way, outermost first: meeting one of
-// them again means the list contains itself.
-using ListsInProgress = std::vector<PyObject*>;
+class ContainerInProgress;
+// The innermost container whose conversion is under way (null outside any):
+// through it, every one it is nested in.
+using ListsInProgress = ContainerInProgress*;
 
 // Marks a container as being converted, for as long as it is. Meeting it again
-// inside itself is refused, and nesting is bounded (convert/nesting.h).
+// inside itself is refused, and nesting is bounded (convert/nesting.h). The
+// marks are linked on the stack, innermost first: a conversion allocates
+// nothing to keep them.
 class ContainerInProgress {
 public:
-    ContainerInProgress(PyObject* container, ListsInProgress& containers, const char* what)
-        : level_(what, "safe array"), containers_(containers) {
-        if (std::find(containers.begin(), containers.end(), container) != containers.end())
-            throw Exception() << what << " contains itself while converting to safe array.";
-        containers.push_back(container);
+    ContainerInProgress(PyObject* container, ListsInProgress& innermost, const char* what)
+        : level_(what, "safe array"), container_(container), outer_(innermost), innermost_(innermost) {
+        for (const ContainerInProgress* mark = outer_; mark; mark = mark->outer_)
+            if (mark->container_ == container)
+                throw Exception() << what << " contains itself while converting to safe array.";
+        innermost = this;
     }
     ContainerInProgress(const ContainerInProgress&) = delete;
     ContainerInProgress& operator=(const ContainerInProgress&) = delete;
-    ~ContainerInProgress() { containers_.pop_back(); }
+    ~ContainerInProgress() { innermost_ = outer_; }
 
 private:
     NestingLevel level_;
-    ListsInProgress& containers_;
+    PyObject* container_;
+    ContainerInProgress* outer_;
+    ListsInProgress& innermost_;
 };
 
 // Fills `target`, which must hold nothing (VT_EMPTY), and only on success.
@@ -220,7 +224,7 @@ namespace {
 
 // Kept apart, so that the common cases above need none of its setting up.
 [[gnu::noinline]] void ConvertAny(PyObject* source, VARIANT* target, bool listsToArrays) {
-    ListsInProgress lists;
+    ListsInProgress lists = nullptr;
     ConvertInto(source, target, listsToArrays, lists);
 }
 
