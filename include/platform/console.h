@@ -32,6 +32,17 @@ PLATFORM_API BOOL WINAPI FreeConsole();
 // so a handle kept past FreeConsole stands for nothing.
 PLATFORM_API HWND WINAPI GetConsoleWindow();
 
+// The code pages of the console's output and input. A terminal's encoding
+// is the terminal's own, and terminals here speak UTF-8: both are CP_UTF8
+// while a console is attached, and 0 (last error ERROR_INVALID_HANDLE) while
+// none is. Setting CP_UTF8 succeeds; any other code page is refused with
+// ERROR_INVALID_PARAMETER, as is any setting without a console
+// (ERROR_INVALID_HANDLE).
+PLATFORM_API UINT WINAPI GetConsoleOutputCP();
+PLATFORM_API UINT WINAPI GetConsoleCP();
+PLATFORM_API BOOL WINAPI SetConsoleOutputCP(UINT codePage);
+PLATFORM_API BOOL WINAPI SetConsoleCP(UINT codePage);
+
 // The console window's menu holds the Close command only, by command: items
 // asked for by position, or any other item, do not exist.
 PLATFORM_API HMENU WINAPI GetSystemMenu(HWND window, BOOL revert);

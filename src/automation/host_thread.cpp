@@ -27,14 +27,11 @@ Deferred& DeferredReleases() {
 
 }  // namespace
 
-HostThread CallingThread() noexcept { return PyThread_get_thread_ident(); }
-
-bool OnOwnerThread(HostThread owner, const char* what) {
+bool detail::RefuseUse(const char* what) {
     if (ProcessExiting()) {
         PyErr_Format(PyExc_RuntimeError, "The process is exiting: the %s can no longer be used.", what);
         return false;
     }
-    if (owner == CallingThread()) return true;
     PyErr_Format(PyExc_RuntimeError,
                  "The %s belongs to the thread that handed it to Python and cannot be used from another thread.",
                  what);

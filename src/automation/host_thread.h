@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "errors/interpreter_lock.h"
 #include "errors/pyref.h"
 #include "platform/unknwn.h"
 
@@ -14,15 +15,24 @@ namespace quillmere {
 // The interpreter's identifier of a thread.
 using HostThread = unsigned long;
 
-HostThread CallingThread() noexcept;
+inline HostThread CallingThread() noexcept { return PyThread_get_thread_ident(); }
 
 // The `what` of OnOwnerThread for an automation object.
 inline constexpr const char* kHostObject = "host object";
 
+namespace detail {
+// Sets OnOwnerThread's RuntimeError; false.
+bool RefuseUse(const char* what);
+}  // namespace detail
+
 // True on `owner`. Elsewhere, or once the process is exiting, sets RuntimeError
 // saying that the `what` (a host object, a progress callback) belongs to
 // another thread, and returns false: the caller then does not call the host.
-bool OnOwnerThread(HostThread owner, const char* what);
+// Asked before every call to the host, so kept to two loads and a compare.
+inline bool OnOwnerThread(HostThread owner, const char* what) {
+    if (owner == CallingThread() && !ProcessExiting()) [[likely]] return true;
+    return detail::RefuseUse(what);
+}
 
 // Gives back one reference to a host object (the lock held): on its own
 // thread at once, with the lock given up while the host works; from any other

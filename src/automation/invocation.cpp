@@ -1,5 +1,7 @@
 #include "automation/invocation.h"
 
+#include <cstdint>
+
 #include "convert/python_to_variant.h"
 #include "convert/variant_to_python.h"
 #include "errors/exception.h"
@@ -10,12 +12,19 @@
 
 namespace quillmere {
 
-Invocation::Invocation(size_t count) : arguments_(count) {
-    for (VARIANT& argument : arguments_) VariantInit(&argument);
-    VariantInit(&result_);
-}
-
 namespace {
+
+// Whether a VARIANT of exactly this type holds nothing to give back: a number,
+// a date, a Boolean, an error code, Empty or Null. Clearing one only marks it
+// Empty, which a VARIANT about to go out of scope can do without.
+bool HoldsNothing(VARTYPE vt) {
+    constexpr uint64_t kPlain =
+        1ull << VT_EMPTY | 1ull << VT_NULL | 1ull << VT_I2 | 1ull << VT_I4 | 1ull << VT_R4 | 1ull << VT_R8 |
+        1ull << VT_CY | 1ull << VT_DATE | 1ull << VT_ERROR | 1ull << VT_BOOL | 1ull << VT_DECIMAL | 1ull << VT_I1 |
+        1ull << VT_UI1 | 1ull << VT_UI2 | 1ull << VT_UI4 | 1ull << VT_I8 | 1ull << VT_UI8 | 1ull << VT_INT |
+        1ull << VT_UINT;
+    return vt < 64 && (kPlain >> vt & 1);
+}
 
 // Whether clearing the value may release a host object, which is a call to the host.
 bool MayHoldObject(const VARIANT& value) {
@@ -23,26 +32,84 @@ bool MayHoldObject(const VARIANT& value) {
     return !(value.vt & VT_BYREF) && (type == VT_DISPATCH || type == VT_UNKNOWN || (type & VT_ARRAY));
 }
 
-void ClearAll(std::vector<VARIANT>& arguments, VARIANT& result) {
-    for (VARIANT& argument : arguments) VariantClear(&argument);
+void ClearAll(VARIANT* arguments, size_t count, VARIANT& result) {
+    for (size_t k = 0; k < count; ++k) VariantClear(&arguments[k]);
     VariantClear(&result);
+}
+
+// Gives back what the arguments and the result hold.
+void Clear(VARIANT* arguments, size_t count, VARIANT& result) {
+    // Most calls read a property into a number: nothing to clear.
+    if (count == 0 && HoldsNothing(result.vt)) return;
+    bool objects = MayHoldObject(result);
+    for (size_t k = 0; k < count; ++k) objects = objects || MayHoldObject(arguments[k]);
+    if (objects) {
+        // The library's own objects among them take the lock again themselves.
+        const LockGivenUp unlocked;
+        ClearAll(arguments, count, result);
+    } else {
+        ClearAll(arguments, count, result);
+    }
+}
+
+// Filled in only by a failure that the object describes.
+bool HasTexts(const EXCEPINFO& exception) {
+    return exception.bstrSource || exception.bstrDescription || exception.bstrHelpFile;
+}
+
+void FreeTexts(EXCEPINFO& exception) {
+    for (BSTR text : {exception.bstrSource, exception.bstrDescription, exception.bstrHelpFile})
+        if (text) SysFreeString(text);
+}
+
+// An object may leave its description to be filled in on request. Called with
+// the lock given up: the object's function is the host's code.
+void FillInDeferred(HRESULT hr, EXCEPINFO& exception) {
+    if (hr == DISP_E_EXCEPTION && exception.pfnDeferredFillIn) {
+        auto fill = exception.pfnDeferredFillIn;
+        exception.pfnDeferredFillIn = nullptr;
+        fill(&exception);
+    }
+}
+
+PyObject* ResultToPython(const VARIANT& result) {
+    // What a host returns most, made as the general conversion makes it, less
+    // its tests for references and arrays.
+    switch (result.vt) {
+        case VT_R8:
+            return PyFloat_FromDouble(result.dblVal);
+        case VT_I4:
+            return PyLong_FromLong(result.lVal);
+        case VT_BSTR:
+            return BstrToPython(result.bstrVal);
+        default:
+            return VariantToPython(&result);
+    }
+}
+
+// A result that holds something to give back, however its conversion ends.
+PyObject* HeldResultToPython(HRESULT hr, VARIANT& result) {
+    struct Held {
+        VARIANT& value;
+        ~Held() { Clear(nullptr, 0, value); }
+    } const held{result};
+    if (FAILED(hr)) {
+        SetComError(hr);
+        return nullptr;
+    }
+    return ResultToPython(result);
 }
 
 }  // namespace
 
+Invocation::Invocation(size_t count) : arguments_(count) {
+    for (VARIANT& argument : arguments_) VariantInit(&argument);
+    VariantInit(&result_);
+}
+
 Invocation::~Invocation() {
-    bool objects = MayHoldObject(result_);
-    for (const VARIANT& argument : arguments_) objects = objects || MayHoldObject(argument);
-    if (objects) {
-        // The library's own objects among them take the lock again themselves.
-        const LockGivenUp unlocked;
-        ClearAll(arguments_, result_);
-    } else {
-        ClearAll(arguments_, result_);
-    }
-    // Filled in only by a failure that the object describes.
-    for (BSTR text : {exception_.bstrSource, exception_.bstrDescription, exception_.bstrHelpFile})
-        if (text) SysFreeString(text);
+    Clear(arguments_.data(), arguments_.size(), result_);
+    if (HasTexts(exception_)) FreeTexts(exception_);
 }
 
 void Invocation::SetArgument(size_t slot, PyObject* value) { PythonToVariant(value, &arguments_[slot], true); }
@@ -61,16 +128,39 @@ HRESULT Invocation::Invoke(IDispatch* dispatch, DISPID member, WORD flags, bool 
     const LockGivenUp unlocked;
     const HRESULT hr = dispatch->Invoke(member, IID_NULL, 0, flags, &parameters, wantsResult ? &result_ : nullptr,
                                         &exception_, &argumentError);
-    // An object may leave its description to be filled in on request.
-    if (hr == DISP_E_EXCEPTION && exception_.pfnDeferredFillIn) {
-        auto fill = exception_.pfnDeferredFillIn;
-        exception_.pfnDeferredFillIn = nullptr;
-        fill(&exception_);
-    }
+    FillInDeferred(hr, exception_);
     return hr;
 }
 
-PyObject* Invocation::Result() const { return VariantToPython(&result_); }
+PyObject* Invocation::Result() const { return ResultToPython(result_); }
+
+PyObject* ReadWithoutArguments(IDispatch* dispatch, DISPID member) noexcept {
+    return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
+        if (!dispatch) {
+            SetComError(E_POINTER);
+            return nullptr;
+        }
+        VARIANT result{};  // Empty: every byte zero
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        EXCEPINFO exception{};
+        UINT argumentError = 0;
+        HRESULT hr;
+        {
+            const LockGivenUp unlocked;
+            hr = dispatch->Invoke(member, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &exception,
+                                  &argumentError);
+            FillInDeferred(hr, exception);
+        }
+        if (HasTexts(exception)) [[unlikely]] FreeTexts(exception);
+        // A number needs no giving back, whatever its conversion does.
+        if (!HoldsNothing(result.vt)) [[unlikely]] return HeldResultToPython(hr, result);
+        if (FAILED(hr)) [[unlikely]] {
+            SetComError(hr);
+            return nullptr;
+        }
+        return ResultToPython(result);
+    });
+}
 
 std::string Invocation::Description() const { return ToUtf8(exception_.bstrDescription); }
 

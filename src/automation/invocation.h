@@ -41,6 +41,12 @@ private:
     EXCEPINFO exception_{};
 };
 
+// Reads `member` with DISPATCH_PROPERTYGET and no arguments, as an
+// Invocation of none and its Result() do in a slot: a new reference, or null
+// with the Python error pending (RuntimeError with the system's text for a
+// failed call, what GuardSlot sets for a result it cannot convert).
+PyObject* ReadWithoutArguments(IDispatch* dispatch, DISPID member) noexcept;
+
 // Sets RuntimeError with the system's text for `hr`.
 void SetComError(HRESULT hr);
 

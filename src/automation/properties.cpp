@@ -27,6 +27,7 @@ DispatchProperty* AsProperty(PyObject* self) { return reinterpret_cast<DispatchP
 BoundDispatchProperty* AsBound(PyObject* self) { return reinterpret_cast<BoundDispatchProperty*>(self); }
 
 PyObject* Read(IDispatch* dispatch, DISPID member, const std::vector<PyObject*>& arguments) {
+    if (arguments.empty()) return ReadWithoutArguments(dispatch, member);
     Invocation call(arguments.size());
     call.SetInOrder(arguments.size() - 1, arguments);
     if (const HRESULT hr = call.Invoke(dispatch, member, DISPATCH_PROPERTYGET); FAILED(hr)) {
@@ -43,9 +44,9 @@ PyObject* PropertyGet(PyObject* self, PyObject* instance, PyObject*) {
     if (!object || !object->dispatch) return Py_NewRef(self);
     if (!OnOwnerThread(object->owner, kHostObject)) return nullptr;
     IDispatch* dispatch = object->dispatch;
+    const DispatchProperty* property = AsProperty(self);
+    if (!property->hasParameters) return ReadWithoutArguments(dispatch, property->getId);
     return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
-        DispatchProperty* property = AsProperty(self);
-        if (!property->hasParameters) return Read(dispatch, property->getId, {});
         // The arguments come later, by subscript.
         BoundDispatchProperty* bound = PyObject_New(BoundDispatchProperty, GetBoundDispatchPropertyType());
         if (!bound) return nullptr;

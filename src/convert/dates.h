@@ -14,6 +14,19 @@ namespace quillmere {
 // and values outside years 100 to 9999 are refused.
 PyObject* DateToPython(DATE value);
 
+// A naive datetime's fields, in the order the C API takes them.
+struct DateTimeFields {
+    int year, month, day, hour, minute, second, microsecond;
+    friend bool operator==(const DateTimeFields&, const DateTimeFields&) = default;
+};
+
+// The fields of the datetime for `value`, any value; false where it is refused.
+bool DateFields(DATE value, DateTimeFields& fields);
+// The same fields in fewer steps, for 1900-03-01 to 2079-06-04 only
+// (61 <= value < 65536), the days spreadsheets mostly hold. DateToPython
+// takes this way for them and DateFields for the rest.
+DateTimeFields RecentDateFields(DATE value);
+
 // Whether `object` is exactly a datetime.datetime or a datetime.date. Never
 // imports datetime for an object that cannot be one.
 bool IsDateOrDateTime(PyObject* object);

@@ -2,6 +2,8 @@
 // VARIANT.
 #pragma once
 
+#include <limits>
+
 #include "errors/pyref.h"
 #include "platform/oaidl.h"
 
@@ -12,6 +14,26 @@ namespace quillmere {
 // arrays when `listsToArrays` is set, everything else as a new IPyObject.
 // On failure `target` is left VT_EMPTY.
 void PythonToVariant(PyObject* source, VARIANT* target, bool listsToArrays);
+
+// What a small call mostly returns, written into `target` as PythonToVariant
+// writes it: an exact float as VT_R8, an exact int that fits a LONG as VT_I4.
+// False, with `target` untouched, for any other value. Writes the fields
+// only, what `target` held is not cleared.
+inline bool SmallNumberToVariant(PyObject* source, VARIANT* target) {
+    PyTypeObject* type = Py_TYPE(source);
+    if (type == &PyFloat_Type) {
+        target->dblVal = PyFloat_AS_DOUBLE(source);
+        target->vt = VT_R8;
+        return true;
+    }
+    if (type != &PyLong_Type) return false;
+    int overflow = 0;
+    const long value = PyLong_AsLongAndOverflow(source, &overflow);
+    if (overflow || value < std::numeric_limits<LONG>::min() || value > std::numeric_limits<LONG>::max()) return false;
+    target->lVal = static_cast<LONG>(value);
+    target->vt = VT_I4;
+    return true;
+}
 
 // A str as a new BSTR of the same UTF-16 units, whole length. Raises "String
 // is too long for a host string." for one a BSTR cannot hold.

@@ -10,7 +10,6 @@ namespace quillmere {
 
 namespace {
 
-std::atomic<bool> exiting{false};
 PyThreadState* mainThreadState = nullptr;
 
 // The calling thread's own thread state: the interpreter's main one on the
@@ -97,9 +96,5 @@ InterpreterLock::InterpreterLock() noexcept : taken_(!ThisThreadHoldsInterpreter
 InterpreterLock::~InterpreterLock() {
     if (taken_) PyEval_SaveThread();
 }
-
-void MarkProcessExiting() noexcept { exiting.store(true, std::memory_order_release); }
-
-bool ProcessExiting() noexcept { return exiting.load(std::memory_order_acquire); }
 
 }  // namespace quillmere

@@ -4,6 +4,8 @@
 // gives it up while the host works.
 #pragma once
 
+#include <atomic>
+
 #include "errors/pyref.h"
 
 namespace quillmere {
@@ -46,7 +48,11 @@ void NoteMainThreadState() noexcept;
 
 // Set once the process has begun to exit. From then on nothing takes the lock
 // any more (a thread that held it may be gone), and nothing calls the host.
-void MarkProcessExiting() noexcept;
-bool ProcessExiting() noexcept;
+namespace detail {
+inline std::atomic<bool> processExiting{false};
+}  // namespace detail
+inline void MarkProcessExiting() noexcept { detail::processExiting.store(true, std::memory_order_release); }
+// Asked before every call to the host: one load.
+inline bool ProcessExiting() noexcept { return detail::processExiting.load(std::memory_order_acquire); }
 
 }  // namespace quillmere

@@ -13,7 +13,7 @@ namespace {
 PyObject* MainNamespace() {
     static PyObject* const mainName = Check(PyUnicode_InternFromString("__main__"));
     static KnownEntry mainModule;
-    return Check(PyModule_GetDict(AddModule(mainName, mainModule)));
+    return ModuleNamespace(mainName, mainModule);
 }
 
 // An omitted namespace is __main__'s dictionary, looked up once into `main`
@@ -39,7 +39,9 @@ bool HoldsBuiltins(PyObject* globals) {
     return false;
 }
 
-PyObjectRef RunSource(BSTR source, const char* what, int start, VARIANT* locals, VARIANT* globals, BSTR path) {
+// Inline in both exports: a small call is mostly this frame's work.
+[[gnu::always_inline]] inline PyObjectRef RunSource(BSTR source, std::string_view what, int start, VARIANT* locals,
+                                                    VARIANT* globals, BSTR path) {
     ApplyOptionalPath(path);
     // Borrowed: a namespace takes its own reference to it as soon as it is
     // found, before any other Python code runs.

@@ -9,9 +9,7 @@
 
 namespace quillmere {
 
-void RequirePointer(const void* argument, std::string_view what) {
-    if (!argument) throw Exception() << what << " is a null pointer.";
-}
+void RefuseNullPointer(std::string_view what) { throw Exception() << what << " is a null pointer."; }
 
 namespace {
 
@@ -47,6 +45,12 @@ bool HoldsOnlyAValue(VARTYPE type) {
 
 void StoreResult(PyObject* value, VARIANT* result, bool listsToArrays) {
     RequirePointer(result, "Result");
+    // A number into a variable that needs no clearing is written in place:
+    // nothing can fail once it is known to fit.
+    if (value && HoldsOnlyAValue(result->vt) && SmallNumberToVariant(value, result)) {
+        result->wReserved1 = result->wReserved2 = result->wReserved3 = 0;
+        return;
+    }
     VARIANT converted;
     converted.vt = VT_EMPTY;
     converted.wReserved1 = converted.wReserved2 = converted.wReserved3 = 0;
@@ -73,22 +77,19 @@ void SetModulePath(BSTR path) {
     Check(PySys_SetObject("path", entries.get()));
 }
 
-void ApplyOptionalPath(BSTR path) {
-    if (SysStringLen(path) != 0) SetModulePath(path);
-}
-
-PyObject* AddModule(PyObject* name, KnownEntry& known) {
+PyObject* ModuleNamespace(PyObject* name, KnownEntry& known) {
     PyObject* modules = PyImport_GetModuleDict();
     if (PyDict_CheckExact(modules)) {
-        if (PyObject* found = known.Find(modules, name); found && PyModule_Check(found)) return found;
+        const auto moduleDict = [](PyObject* found) { return PyModule_Check(found) ? PyModule_GetDict(found) : nullptr; };
+        if (PyObject* dict = known.Find(modules, name, moduleDict)) return dict;
         // Missing, replaced or failing: the interpreter's own function makes a
         // new module, or raises the lookup's error anew.
         PyErr_Clear();
     }
-    return Check(PyImport_AddModuleObject(name));
+    return Check(PyModule_GetDict(Check(PyImport_AddModuleObject(name))));
 }
 
-const std::string* InterpreterUnavailable() noexcept {
+const std::string* UnavailableReason() noexcept {
     // Never destroyed: exports may be called while the process's end runs destructors.
     static const std::string* const exiting = new std::string("The process is exiting: Python can no longer be used.");
     if (!StartupFailure().empty()) return &StartupFailure();

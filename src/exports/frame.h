@@ -12,6 +12,7 @@
 #include "errors/interpreter_lock.h"
 #include "errors/pyref.h"
 #include "exports/known_entry.h"
+#include "host/startup.h"
 #include "quillmere/quillmere.h"
 
 namespace quillmere {
@@ -23,7 +24,10 @@ inline bool IsMissingArgument(const VARIANT* argument) {
 }
 
 // Raises "<what> is a null pointer." for a pointer argument the host left null.
-void RequirePointer(const void* argument, std::string_view what);
+[[noreturn, gnu::cold]] void RefuseNullPointer(std::string_view what);
+inline void RequirePointer(const void* argument, std::string_view what) {
+    if (!argument) [[unlikely]] RefuseNullPointer(what);
+}
 
 // Writes the host form of `value` into the caller's variable: converted aside
 // first, so that a failure leaves the variable as it was, then the value the
@@ -33,13 +37,16 @@ void StoreResult(PyObject* value, VARIANT* result, bool listsToArrays = false);
 // Replaces sys.path with the entries of `path`, split at ";"; "" gives [''].
 void SetModulePath(BSTR path);
 // The same, but an empty (or null) path leaves sys.path alone.
-void ApplyOptionalPath(BSTR path);
+inline void ApplyOptionalPath(BSTR path) {
+    if (SysStringLen(path) != 0) SetModulePath(path);
+}
 
-// The module of this name (interned) as PyImport_AddModuleObject finds or makes
-// it, borrowed; one already in sys.modules is found without the weak reference
-// that function makes on every call, and while sys.modules is unchanged, as
-// `known` found it the last time.
-PyObject* AddModule(PyObject* name, KnownEntry& known);
+// The dictionary of the module of this name (interned) as
+// PyImport_AddModuleObject finds or makes it, borrowed; one already in
+// sys.modules is found without the weak reference that function makes on every
+// call, and while sys.modules is unchanged, as `known` found it the last time
+// (a module keeps its dictionary for life).
+PyObject* ModuleNamespace(PyObject* name, KnownEntry& known);
 
 // Puts `message` into the thread's error object and returns DISP_E_EXCEPTION,
 // or the HRESULT of the platform call that failed on the way.
@@ -48,7 +55,11 @@ inline HRESULT ReportErrorToHost(const Exception& failure) noexcept { return Rep
 
 // Why no export can run: the interpreter could not start, or the process is
 // exiting; null while exports run.
-const std::string* InterpreterUnavailable() noexcept;
+const std::string* UnavailableReason() noexcept;
+inline const std::string* InterpreterUnavailable() noexcept {
+    if (!StartupFailed() && !ProcessExiting()) [[likely]] return nullptr;
+    return UnavailableReason();
+}
 
 // The Python error pending when an export was entered (a host that calls back
 // from an error path, in a Release), kept aside for the export's own work and

@@ -16,9 +16,18 @@ public:
     // missing, with the lookup's error pending if it failed. Only entries that
     // were found are remembered.
     PyObject* Find(PyObject* dict, PyObject* key) {
+        return Find(dict, key, [](PyObject* value) { return value; });
+    }
+
+    // The same for what `keep` makes of the value found (borrowed, and lasting
+    // as long as the value; null when the value is not wanted, and then
+    // nothing is remembered). `keep` must raise nothing.
+    template <class Keep>
+    PyObject* Find(PyObject* dict, PyObject* key, Keep keep) {
         const uint64_t version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
         if (dict == dict_ && version == version_) return value_;
-        value_ = PyDict_GetItemWithError(dict, key);
+        PyObject* found = PyDict_GetItemWithError(dict, key);
+        value_ = found ? keep(found) : nullptr;
         dict_ = value_ ? dict : nullptr;
         version_ = version;
         return value_;

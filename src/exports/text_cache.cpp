@@ -91,7 +91,7 @@ private:
 
 // Both live as long as the interpreter, which is never finalised: the
 // references they hold are never given back.
-TextCache& Code() {
+[[gnu::always_inline]] inline TextCache& Code() {
     static TextCache* const cache = new TextCache;
     return *cache;
 }

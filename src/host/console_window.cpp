@@ -3,11 +3,19 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/oleauto.h"
 
 namespace quillmere {
 
 void ShowConsoleWindow() noexcept {
-    AllocConsole();  // fails when the process already has one: that one is used
+    // AllocConsole fails when the process already has a console: that one is
+    // used, and its code pages stay the host's. A console of our own speaks
+    // UTF-8, as Python's streams on it do, so that text other than ASCII
+    // shows as written rather than in the system's OEM code page.
+    if (AllocConsole()) {
+        SetConsoleOutputCP(CP_UTF8);
+        SetConsoleCP(CP_UTF8);
+    }
     HWND window = GetConsoleWindow();
     EnableMenuItem(GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_DISABLED | MF_GRAYED);
     BringWindowToTop(window);

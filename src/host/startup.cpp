@@ -142,7 +142,10 @@ PyObject* InterpreterBuiltins() { return KeptBuiltins(); }
 
 const std::string& StartupFailure() { return FailureReason(); }
 
-void RecordStartupFailure(std::string reason) { FailureReason() = std::move(reason); }
+void RecordStartupFailure(std::string reason) {
+    FailureReason() = std::move(reason);
+    detail::startupFailed = !FailureReason().empty();
+}
 
 void FinishAtExit() noexcept {
     if (!InterpreterLibraryReady() || !Py_IsInitialized() || !StartupFailure().empty()) return;

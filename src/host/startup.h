@@ -19,6 +19,11 @@ PyObject* InterpreterBuiltins();
 // with this reason when it is set.
 const std::string& StartupFailure();
 void RecordStartupFailure(std::string reason);
+// Whether a reason is recorded, in one load: every export asks.
+namespace detail {
+inline bool startupFailed = false;
+}  // namespace detail
+inline bool StartupFailed() noexcept { return detail::startupFailed; }
 
 // At the process's end: runs what Python left for exit, without finalising
 // the interpreter, without waiting on its threads, and without releasing a

@@ -4,6 +4,7 @@
 // pseudo-terminal shown by xterm). Window handles are numbers, never pointers,
 // so that a handle kept past FreeConsole cannot reach freed state.
 #include "platform/console.h"
+#include "platform/oleauto.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -381,6 +382,33 @@ PLATFORM_API HWND WINAPI GetConsoleWindow() {
     const Console* console = Current();
     return console ? reinterpret_cast<HWND>(console->window) : nullptr;
 }
+
+namespace {
+
+UINT ConsoleCodePage() {
+    if (Current()) return CP_UTF8;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+}
+
+BOOL SetConsoleCodePage(UINT codePage) {
+    if (!Current()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (codePage != CP_UTF8) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+PLATFORM_API UINT WINAPI GetConsoleOutputCP() { return ConsoleCodePage(); }
+PLATFORM_API UINT WINAPI GetConsoleCP() { return ConsoleCodePage(); }
+PLATFORM_API BOOL WINAPI SetConsoleOutputCP(UINT codePage) { return SetConsoleCodePage(codePage); }
+PLATFORM_API BOOL WINAPI SetConsoleCP(UINT codePage) { return SetConsoleCodePage(codePage); }
 
 PLATFORM_API HMENU WINAPI GetSystemMenu(HWND window, BOOL revert) {
     Console* console = FindWindow(window);

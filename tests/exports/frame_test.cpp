@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
 #include "automation.h"
+#include "convert/python_to_variant.h"
 #include "host/startup.h"
 
 using namespace quillmere;
@@ -46,6 +48,71 @@ TEST(Frame, FailuresBecomeTheHostsErrorObject) {
         EXPECT_EQ(TakeErrorDescription(), c.description);
     }
     EXPECT_EQ(RunExport([] {}), S_OK);
+}
+
+// Numbers are written into the host's variable in place when what it holds
+// needs no clearing: every value, whatever the variable held, must come out as
+// the conversion makes it into a fresh variable.
+TEST(Frame, StoredResultIsTheConversionWhateverTheVariableHeld) {
+    PyObjectRef globals(PyDict_New());
+    PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+    PyObjectRef defined(PyRun_String("class Int(int): pass\nclass Flt(float): pass\n", Py_file_input, globals.get(),
+                                     globals.get()));
+    ASSERT_TRUE(defined);
+    const char* values[] = {"3.5",    "-0.0", "float('inf')", "7",      "0",     "2**31 - 1", "-2**31", "2**31",
+                            "-2**31 - 1", "2**70", "True",     "Int(3)", "Flt(2.5)", "None",   "'text'"};
+    const std::function<Var()> held[] = {
+        [] { return Var(); },
+        [] { return Var::I4(-1); },
+        [] {
+            Var v;
+            v.vt = VT_R8;
+            v.dblVal = 9.5;
+            return v;
+        },
+        [] {
+            Var v;
+            v.vt = VT_NULL;
+            return v;
+        },
+        [] { return Var::Text(OLESTR("held")); },
+    };
+    for (const char* expression : values) {
+        PyObjectRef value(PyRun_String(expression, Py_eval_input, globals.get(), globals.get()));
+        ASSERT_TRUE(value) << expression;
+        Var expected;
+        PythonToVariant(value.get(), &expected, false);
+        for (size_t i = 0; i < std::size(held); ++i) {
+            SCOPED_TRACE(std::string(expression) + " into variable " + std::to_string(i));
+            Var result = held[i]();
+            StoreResult(value.get(), &result);
+            ASSERT_EQ(result.vt, expected.vt);
+            switch (expected.vt) {
+                case VT_R8:  // bit for bit: -0.0 too
+                    EXPECT_EQ(std::memcmp(&result.dblVal, &expected.dblVal, sizeof(double)), 0);
+                    break;
+                case VT_I4:
+                    EXPECT_EQ(result.lVal, expected.lVal);
+                    break;
+                case VT_BOOL:
+                    EXPECT_EQ(result.boolVal, expected.boolVal);
+                    break;
+                case VT_BSTR:
+                    EXPECT_EQ(result.AsText(), expected.AsText());
+                    break;
+                case VT_DECIMAL:
+                    EXPECT_EQ(std::memcmp(&result.decVal, &expected.decVal, sizeof(DECIMAL)), 0);
+                    break;
+                default:
+                    EXPECT_TRUE(expected.vt == VT_EMPTY || expected.vt == VT_UNKNOWN) << expected.vt;
+            }
+            if (expected.vt != VT_DECIMAL) {
+                EXPECT_EQ(result.wReserved1, 0);
+                EXPECT_EQ(result.wReserved2, 0);
+                EXPECT_EQ(result.wReserved3, 0);
+            }
+        }
+    }
 }
 
 TEST(Frame, InterpreterThatCouldNotStartFailsEveryExport) {

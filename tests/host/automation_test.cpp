@@ -2,6 +2,10 @@
 // access one Invoke with exactly the arguments, order and flags of the access.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+#include <string>
+
 #include "c_host.h"
 #include "library.h"
 #include "platform/automation.h"
@@ -14,7 +18,7 @@ using automation::InvokeCall;
 
 namespace {
 
-constexpr DISPID kName = 1, kCells = 2, kClear = 3, kAdd = 4, kBroken = 5, kChild = 6;
+constexpr DISPID kName = 1, kCells = 2, kClear = 3, kAdd = 4, kBroken = 5, kChild = 6, kAny = 7;
 
 GUID UniqueIid() {
     static std::uint32_t next = 0x52000000;
@@ -61,6 +65,7 @@ protected:
                                   {OLESTR("Add"), kAdd, INVOKE_FUNC, 2},
                                   {OLESTR("Broken"), kBroken, INVOKE_PROPERTYGET},
                                   {OLESTR("Child"), kChild, INVOKE_PROPERTYGET},
+                                  {OLESTR("Any"), kAny, INVOKE_PROPERTYGET},
                               }};
         auto answer = [](const InvokeCall& call) { return call.ReturnLong(static_cast<LONG>(call.ArgCount())); };
         sheet_ = DispatchObject::Create(
@@ -157,6 +162,67 @@ TEST_P(Automation, ResultsComeBackAsPythonValues) {
               "(True, False, 'Sheet1')");
 }
 
+// What a property gives is what the same value gives handed in by the host:
+// the same type, the same value, the same failure. Doubles, longs and text
+// take a shorter way into Python than the rest.
+TEST_P(Automation, APropertyReadGivesWhatTheSameValueGivesFromTheHost) {
+    Var returned;
+    sheet_->On(kAny, DISPATCH_PROPERTYGET, [&returned](const InvokeCall& call) { return call.Return(returned); });
+    const auto number = [](VARTYPE vt, double value) {
+        return [vt, value](VARIANT& v) {
+            v.vt = vt;
+            switch (vt) {
+                case VT_R8: v.dblVal = value; break;
+                case VT_R4: v.fltVal = static_cast<float>(value); break;
+                case VT_DATE: v.date = value; break;
+                case VT_I4: v.lVal = static_cast<LONG>(value); break;
+                case VT_I2: v.iVal = static_cast<SHORT>(value); break;
+                case VT_UI4: v.ulVal = static_cast<ULONG>(value); break;
+                case VT_I8: v.llVal = static_cast<LONGLONG>(value); break;
+                case VT_BOOL: v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE; break;
+                case VT_CY: v.cyVal.int64 = static_cast<LONGLONG>(value); break;
+                default: break;
+            }
+        };
+    };
+    const auto text = [](std::basic_string<OLECHAR> units) {
+        return [units](VARIANT& v) {
+            v.vt = VT_BSTR;
+            v.bstrVal = SysAllocStringLen(units.data(), static_cast<UINT>(units.size()));
+        };
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::function<void(VARIANT&)> cases[] = {
+        number(VT_R8, 2.5), number(VT_R8, -0.0), number(VT_R8, nan), number(VT_R8, -inf),
+        number(VT_R8, std::numeric_limits<double>::denorm_min()), number(VT_R8, std::numeric_limits<double>::max()),
+        number(VT_I4, 0), number(VT_I4, -1), number(VT_I4, std::numeric_limits<LONG>::min()),
+        number(VT_I4, std::numeric_limits<LONG>::max()),
+        [](VARIANT& v) { v.vt = VT_BSTR; v.bstrVal = nullptr; },
+        text(OLESTR("")), text(OLESTR("a")), text(OLESTR("Sheet1")), text(OLESTR("Gr\u00FC\u00DFe")),
+        text(OLESTR("\u0416\u20AC")), text({OLESTR('x'), 0, OLESTR('y')}), text(OLESTR("\U0001F600")),
+        text({OLESTR('a'), 0xD800}), text({0xDC00, OLESTR('b'), OLESTR('c'), OLESTR('d'), OLESTR('e')}),
+        number(VT_EMPTY, 0), number(VT_NULL, 0), number(VT_BOOL, 1), number(VT_I2, -5), number(VT_R4, 0.1),
+        number(VT_UI4, 4294967295.0), number(VT_I8, -9007199254740993.0), number(VT_CY, 12345), number(VT_DATE, 45000.5),
+    };
+    for (const auto& fill : cases) {
+        VariantClear(&returned);
+        fill(returned);
+        SCOPED_TRACE("vt " + std::to_string(returned.vt));
+        SetGlobal(OLESTR("given"), returned);
+        EXPECT_EQ(EvalText(OLESTR("(type(sheet.Any).__name__, repr(sheet.Any))")),
+                  EvalText(OLESTR("(type(given).__name__, repr(given))")));
+    }
+    // One the conversion refuses: the same words as before the shorter ways.
+    VariantClear(&returned);
+    returned.vt = VT_UNKNOWN;
+    returned.punkVal = nullptr;
+    Var result;
+    EXPECT_EQ(Eval(OLESTR("sheet.Any"), result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(),
+              "Cannot convert variant to Python object.\n  File \"<string>\", line 1, in <module>\n");
+    ASSERT_EQ(Exec(OLESTR("del given")), S_OK);
+}
+
 TEST_P(Automation, MethodsBindToTheirObject) {
     EXPECT_EQ(EvalText(OLESTR("sheet.Clear is sheet.Clear")), "False");
     EXPECT_EQ(EvalText(OLESTR("type(sheet.Clear).__name__")), "Bound IDispatch method");
@@ -203,6 +269,24 @@ TEST_P(Automation, FailuresCarryTheSystemsTextForTheStatus) {
     EXPECT_EQ(Eval(OLESTR("sheet.Child"), result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), SystemsText(E_NOTIMPL, "Not implemented"));
     sheet_->FailGetTypeInfo(S_OK);
+}
+
+// A result the host filled in before failing is given back all the same: the
+// object's references balance (TearDown), and the text leaks nowhere.
+TEST_P(Automation, AFailedReadGivesBackWhatTheHostLeftInTheResult) {
+    Var result;
+    sheet_->On(kAny, DISPATCH_PROPERTYGET, [this](const InvokeCall& call) {
+        call.ReturnObject(sheet_.get());
+        return E_FAIL;
+    });
+    EXPECT_EQ(Eval(OLESTR("sheet.Any"), result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), SystemsText(E_FAIL, "Unspecified error"));
+    sheet_->On(kAny, DISPATCH_PROPERTYGET, [](const InvokeCall& call) {
+        call.ReturnText(OLESTR("left behind"));
+        return DISP_E_OVERFLOW;
+    });
+    EXPECT_EQ(Eval(OLESTR("sheet.Any"), result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), SystemsText(DISP_E_OVERFLOW, "Out of present range."));
 }
 
 TEST_P(Automation, FailuresOfTheDefaultMemberCarryTheObjectsOwnText) {

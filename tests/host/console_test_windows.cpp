@@ -167,6 +167,13 @@ TEST_F(Console, ShowConsoleOpensWithoutRebindingAndFrees) {
     EXPECT_FALSE(HasConsole());
     EXPECT_EQ(Quillmere().PyShowConsole(&show), S_OK);
     EXPECT_TRUE(HasConsole());
+    // Python's streams write UTF-8, and so the console of our own reads it.
+    // Wine's consoles without a display answer code page 0 or 65001 from one
+    // run to the next, whatever was set.
+    if (!UnderWine()) {
+        EXPECT_EQ(GetConsoleOutputCP(), UINT(CP_UTF8));
+        EXPECT_EQ(GetConsoleCP(), UINT(CP_UTF8));
+    }
     const HWND window = GetConsoleWindow();
     if (window) {
         // The Close command is greyed and does nothing.

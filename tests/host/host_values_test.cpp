@@ -154,6 +154,19 @@ TEST_F(HostValues, EveryScalarByValueByReferenceAndInArrays) {
         {{VT_DATE, -657434.0}, "datetime.datetime(100, 1, 1, 0, 0)"},
         {{VT_DATE, -657434.5}, "datetime.datetime(100, 1, 1, 12, 0)"},
         {{VT_DATE, 1.0 / 86400e6 * 7}, "datetime.datetime(1899, 12, 30, 0, 0, 0, 7)"},
+        // The days spreadsheets mostly hold, 1900-03-01 to 2079-06-04, and
+        // both their ends: leap days (1900 has none), the last microsecond of
+        // a day, and values a hair below a day that round up to it.
+        {{VT_DATE, 60.0}, "datetime.datetime(1900, 2, 28, 0, 0)"},
+        {{VT_DATE, std::nextafter(61.0, 0.0)}, "datetime.datetime(1900, 3, 1, 0, 0)"},
+        {{VT_DATE, 61.0}, "datetime.datetime(1900, 3, 1, 0, 0)"},
+        {{VT_DATE, 1521.0}, "datetime.datetime(1904, 2, 29, 0, 0)"},
+        {{VT_DATE, 36585.5}, "datetime.datetime(2000, 2, 29, 12, 0)"},
+        {{VT_DATE, std::nextafter(21975.0, 0.0)}, "datetime.datetime(1960, 2, 29, 0, 0)"},
+        {{VT_DATE, std::nextafter(21976.0, 0.0)}, "datetime.datetime(1960, 3, 1, 0, 0)"},
+        {{VT_DATE, 45351 + 86399999999 / 86400e6}, "datetime.datetime(2024, 2, 29, 23, 59, 59, 999999)"},
+        {{VT_DATE, std::nextafter(65536.0, 0.0)}, "datetime.datetime(2079, 6, 4, 23, 59, 59, 999999)"},
+        {{VT_DATE, 65536.0}, "datetime.datetime(2079, 6, 5, 0, 0)"},
         {{VT_DATE, 2958465.9999999999}, dateRefused},
         {{VT_DATE, 2958466.0}, dateRefused},
         {{VT_DATE, -657435.0}, dateRefused},

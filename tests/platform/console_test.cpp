@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/oleauto.h"
 
 namespace {
 
@@ -225,6 +226,26 @@ TEST(ConsoleWindow, SuppliedTerminalMustBeATerminal) {
             if (SupplyConsole(path)) checks.Fail(__FILE__, __LINE__, path);
         }
         CHILD_EXPECT(checks, SupplyConsole(nullptr));
+    });
+}
+
+TEST(ConsoleWindow, CodePagesAreUtf8WhileAttached) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    Child child([&](const Checks& checks) {
+        CHILD_EXPECT(checks, SupplyConsole(pty.slavePath.c_str()));
+        SetLastError(0);
+        CHILD_EXPECT(checks, GetConsoleOutputCP() == 0 && GetLastError() == ERROR_INVALID_HANDLE);
+        CHILD_EXPECT(checks, !SetConsoleOutputCP(CP_UTF8) && GetLastError() == ERROR_INVALID_HANDLE);
+
+        CHILD_EXPECT(checks, AllocConsole());
+        CHILD_EXPECT(checks, GetConsoleOutputCP() == CP_UTF8 && GetConsoleCP() == CP_UTF8);
+        CHILD_EXPECT(checks, SetConsoleOutputCP(CP_UTF8) && SetConsoleCP(CP_UTF8));
+        CHILD_EXPECT(checks, !SetConsoleOutputCP(437) && GetLastError() == ERROR_INVALID_PARAMETER);
+        CHILD_EXPECT(checks, !SetConsoleCP(1252) && GetLastError() == ERROR_INVALID_PARAMETER);
+        CHILD_EXPECT(checks, GetConsoleOutputCP() == CP_UTF8 && GetConsoleCP() == CP_UTF8);
+        CHILD_EXPECT(checks, FreeConsole());
+        CHILD_EXPECT(checks, GetConsoleCP() == 0);
     });
 }
 
