@@ -43,4 +43,9 @@ void CollectYoung() {
     Py_DECREF(done);
 }
 
+void CollectAll() {
+    const Gil gil;
+    PyGC_Collect();
+}
+
 }  // namespace bench

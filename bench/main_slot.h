@@ -31,5 +31,8 @@ private:
 // The young generation's collection, as the next allocation would run it;
 // holds the lock itself.
 void CollectYoung();
+// A full collection, after which the collector's counts are all zero and its
+// oldest generation is what is alive; holds the lock itself.
+void CollectAll();
 
 }  // namespace bench

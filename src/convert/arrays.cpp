@@ -1,5 +1,7 @@
 #include "convert/arrays.h"
 
+#include <utility>
+
 #include "convert/collector_pause.h"
 #include "convert/dates.h"
 #include "convert/nesting.h"
@@ -164,6 +166,55 @@ void FillSequence(PyObject* sequence, const Elements& elements, Read read, size_
 void SetListItem(PyObject* list, Py_ssize_t i, PyObject* item) { PyList_SET_ITEM(list, i, item); }
 void SetTupleItem(PyObject* tuple, Py_ssize_t i, PyObject* item) { PyTuple_SET_ITEM(tuple, i, item); }
 
+// The items of a row list being made, owned until the list takes them over.
+class RowItems {
+public:
+    explicit RowItems(size_t count) : items_(PyMem_New(PyObject*, count)) {
+        if (!items_) {
+            PyErr_NoMemory();
+            ThrowPythonException();
+        }
+    }
+    RowItems(const RowItems&) = delete;
+    RowItems& operator=(const RowItems&) = delete;
+    ~RowItems() {
+        if (!items_) return;
+        for (size_t i = 0; i < filled_; ++i) Py_DECREF(items_[i]);
+        PyMem_Free(items_);
+    }
+
+    void Append(PyObject* item) noexcept { items_[filled_++] = item; }
+
+    // A list exactly as PyList_New(count) and filling it makes one: the same
+    // size and capacity, tracked by the collector, and counted by its
+    // allocation toward the next young collection as every new list is.
+    PyObject* IntoList() {
+        auto* list = PyObject_GC_New(PyListObject, &PyList_Type);
+        if (!list) ThrowPythonException();
+        list->ob_item = std::exchange(items_, nullptr);
+        Py_SET_SIZE(list, static_cast<Py_ssize_t>(filled_));
+        list->allocated = static_cast<Py_ssize_t>(filled_);
+        PyObject_GC_Track(list);
+        return reinterpret_cast<PyObject*>(list);
+    }
+
+private:
+    PyObject** items_;
+    size_t filled_ = 0;
+};
+
+// A row of a two-dimensional array, elements `first`, `first` + `stride`, ...
+// Its items are made before the list that holds them, so that the list is made
+// whole: a column range is a million one-element rows, for which PyList_New's
+// zeroed slots and the checks around them cost nearly as much as the float.
+template <class Read>
+PyObject* RowList(const Elements& elements, Read read, size_t first, size_t stride, size_t count) {
+    if (count == 0) return Check(PyList_New(0));
+    RowItems items(count);
+    for (size_t i = 0; i < count; ++i) items.Append(read(elements, first + i * stride));
+    return items.IntoList();
+}
+
 }  // namespace
 
 PyObject* ArrayToList(const VARIANT* value) {
@@ -195,11 +246,8 @@ PyObject* ArrayToList(const VARIANT* value) {
     WithReader(elements, [&](auto read) {
         if (array->cDims == 1) return FillSequence(list.get(), elements, read, 0, 1, rows, SetListItem);
         // Column-major: the element at row r, column c is number r + c * rows.
-        for (size_t r = 0; r < rows; ++r) {
-            PyObject* row = Check(PyList_New(static_cast<Py_ssize_t>(columns)));
-            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), row);
-            FillSequence(row, elements, read, r, rows, columns, SetListItem);
-        }
+        for (size_t r = 0; r < rows; ++r)
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), RowList(elements, read, r, rows, columns));
     });
     lock.Unlock();
     return list.release();

@@ -1,9 +1,7 @@
 #include "convert/python_to_variant.h"
 
-#include <algorithm>
 #include <limits>
 #include <new>
-#include <vector>
 
 #include "convert/arrays.h"
 #include "convert/dates.h"
@@ -71,27 +69,33 @@ void WrapObject(PyObject* source, VARIANT* target) {
     target->vt = VT_UNKNOWN;
 }
 
-// The lists whose conversion is under way, outermost first: meeting one of
-// them again means the list contains itself.
-using ListsInProgress = std::vector<PyObject*>;
+class ContainerInProgress;
+// The innermost container whose conversion is under way (null outside any):
+// through it, every one it is nested in.
+using ListsInProgress = ContainerInProgress*;
 
 // Marks a container as being converted, for as long as it is. Meeting it again
-// inside itself is refused, and nesting is bounded (convert/nesting.h).
+// inside itself is refused, and nesting is bounded (convert/nesting.h). The
+// marks are linked on the stack, innermost first: a conversion allocates
+// nothing to keep them.
 class ContainerInProgress {
 public:
-    ContainerInProgress(PyObject* container, ListsInProgress& containers, const char* what)
-        : level_(what, "safe array"), containers_(containers) {
-        if (std::find(containers.begin(), containers.end(), container) != containers.end())
-            throw Exception() << what << " contains itself while converting to safe array.";
-        containers.push_back(container);
+    ContainerInProgress(PyObject* container, ListsInProgress& innermost, const char* what)
+        : level_(what, "safe array"), container_(container), outer_(innermost), innermost_(innermost) {
+        for (const ContainerInProgress* mark = outer_; mark; mark = mark->outer_)
+            if (mark->container_ == container)
+                throw Exception() << what << " contains itself while converting to safe array.";
+        innermost = this;
     }
     ContainerInProgress(const ContainerInProgress&) = delete;
     ContainerInProgress& operator=(const ContainerInProgress&) = delete;
-    ~ContainerInProgress() { containers_.pop_back(); }
+    ~ContainerInProgress() { innermost_ = outer_; }
 
 private:
     NestingLevel level_;
-    ListsInProgress& containers_;
+    PyObject* container_;
+    ContainerInProgress* outer_;
+    ListsInProgress& innermost_;
 };
 
 // Fills `target`, which must hold nothing (VT_EMPTY), and only on success.
@@ -99,6 +103,30 @@ void ConvertInto(PyObject* source, VARIANT* target, bool listsToArrays, ListsInP
 
 // Lists become one-dimensional, 1-based arrays of VARIANTs; nested lists give
 // arrays of arrays.
+void ListToArray(PyObject* list, VARIANT* target, ListsInProgress& lists);
+
+[[noreturn, gnu::noinline]] void RefuseChangedList() {
+    throw Exception("List changed size while converting to safe array.");
+}
+
+// A list's element that is neither an exact float nor an exact str, as
+// ConvertInto stores it. Kept out of the loop over the list, so that the loop
+// stays as small as the floats' path needs. The values that run no code of
+// their own are stored first; anything else is held while it converts, since
+// code it runs (a numpy scalar's __float__, say) may drop it from the list.
+[[gnu::noinline]] void ConvertListItem(PyObject* item, VARIANT* element, ListsInProgress& lists) {
+    if (item == Py_None || SmallNumberToVariant(item, element)) return;
+    PyTypeObject* type = Py_TYPE(item);
+    if (type == &PyBool_Type) {
+        element->boolVal = item == Py_True ? VARIANT_TRUE : VARIANT_FALSE;
+        element->vt = VT_BOOL;
+        return;
+    }
+    const PyObjectRef held = PyObjectRef::Borrow(item);
+    if (type == &PyList_Type) return ListToArray(item, element, lists);
+    ConvertInto(item, element, true, lists);
+}
+
 void ListToArray(PyObject* list, VARIANT* target, ListsInProgress& lists) {
     const ContainerInProgress guard(list, lists, "List");
 
@@ -106,25 +134,28 @@ void ListToArray(PyObject* list, VARIANT* target, ListsInProgress& lists) {
     SAFEARRAYBOUND bound{ArrayCount(count), 1};
     SafeArrayHolder array(SafeArrayCreate(VT_VARIANT, 1, &bound));
     if (!array.get()) throw Exception("Could not create safe array.");
-    void* data = nullptr;
-    SafeArrayDataLock lock(array.get(), &data);
-    // A new array's elements are zeroed, which is VT_EMPTY: nothing to clear.
-    auto* elements = static_cast<VARIANT*>(data);
+    // The array is new and nobody else's until it is released: its data is
+    // written in place, without a lock. Its elements are zeroed, which is
+    // VT_EMPTY: nothing to clear.
+    auto* elements = static_cast<VARIANT*>(array.get()->pvData);
+    PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
     for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* item = PyList_GET_ITEM(list, i);
+        PyObject* item = items[i];
         // Floats and str, what ranges mostly hold, are stored without the
-        // general conversion's dispatch.
-        if (Py_IS_TYPE(item, &PyFloat_Type)) {
+        // general conversion's dispatch, and run no code of their own.
+        if (Py_IS_TYPE(item, &PyFloat_Type)) [[likely]] {
             elements[i].dblVal = PyFloat_AS_DOUBLE(item);
             elements[i].vt = VT_R8;
         } else if (Py_IS_TYPE(item, &PyUnicode_Type)) {
             elements[i].bstrVal = PyUnicode_KIND(item) == PyUnicode_1BYTE_KIND ? OneByteStrToBstr(item) : StrToBstr(item);
             elements[i].vt = VT_BSTR;
         } else {
-            ConvertInto(item, &elements[i], true, lists);
+            ConvertListItem(item, &elements[i], lists);
+            // Code the item ran may have resized the list, and moved its items.
+            if (PyList_GET_SIZE(list) != count) RefuseChangedList();
+            items = reinterpret_cast<PyListObject*>(list)->ob_item;
         }
     }
-    lock.Unlock();
 
     target->parray = array.release();
     target->vt = VT_ARRAY | VT_VARIANT;
@@ -193,7 +224,7 @@ namespace {
 
 // Kept apart, so that the common cases above need none of its setting up.
 [[gnu::noinline]] void ConvertAny(PyObject* source, VARIANT* target, bool listsToArrays) {
-    ListsInProgress lists;
+    ListsInProgress lists = nullptr;
     ConvertInto(source, target, listsToArrays, lists);
 }
 

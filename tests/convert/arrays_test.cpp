@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "automation.h"
+#include "convert/ipyobject.h"
 #include "errors/exception.h"
 
 using namespace quillmere;
@@ -219,6 +220,94 @@ TEST(Arrays, TheCollectorIsLeftAsItWasFound) {
     PyGC_Enable();
     EXPECT_EQ(object.collectorRunning, std::vector<bool>(object.collectorRunning.size(), false));
     EXPECT_FALSE(object.collectorRunning.empty());
+}
+
+// The collector's count of new objects in its young generation.
+long YoungCount() {
+    PyObjectRef gc(PyImport_ImportModule("gc"));
+    PyObjectRef counts(PyObject_CallMethod(gc.get(), "get_count", nullptr));
+    return PyLong_AsLong(PyTuple_GET_ITEM(counts.get(), 0));
+}
+
+// The rows of a two-dimensional array are made whole, their items first. Each
+// is a list as the interpreter makes one of that size (its capacity, tracked,
+// counted toward the next collection), however its elements are read; a row
+// refused halfway gives back the items it had made.
+TEST(Arrays, RowsAreListsAsTheInterpreterMakesThem) {
+    PyObjectRef held(PyDict_New());
+    const Py_ssize_t heldRefs = Py_REFCNT(held.get());
+    PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+    PyObjectRef imported(PyRun_String("import gc, sys", Py_single_input, globals, globals));
+    const int wasOn = PyGC_Disable();
+    {
+        Unconvertible refusing;  // outlives the arrays that hold it
+        Var object;
+        object.vt = VT_UNKNOWN;
+        Py_INCREF(held.get());
+        object.punkVal = new IPyObject(held.get());
+        Var number;
+        number.vt = VT_R8;
+        number.dblVal = 0.5;
+        Array variants(VT_VARIANT, {{3, 1}, {2, 1}});
+        for (LONG r = 1; r <= 3; ++r) {
+            variants.Put({r, 1}, number);
+            if (r == 2)
+                variants.Put({r, 2}, object);
+            else
+                variants.Put({r, 2}, Var::I4(r));
+        }
+        Array doubles(VT_R8, {{3, 0}, {2, 0}});
+        void* data = nullptr;
+        SafeArrayAccessData(doubles.get(), &data);
+        for (int i = 0; i < 6; ++i) static_cast<double*>(data)[i] = i + 0.25;
+        SafeArrayUnaccessData(doubles.get());
+        Array ints = Ints({4, 1});
+
+        struct Case {
+            const Array& array;
+            VARTYPE vt;
+            const char* repr;
+        };
+        const Case cases[] = {
+            {variants, VT_VARIANT, "[[0.5, 1], [0.5, {}], [0.5, 3]]"},
+            {doubles, VT_R8, "[[0.25, 3.25], [1.25, 4.25], [2.25, 5.25]]"},
+            {ints, VT_VARIANT, "[[1], [2], [3], [4]]"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.repr);
+            VARIANT view = c.array.View();
+            view.vt = VT_ARRAY | c.vt;
+            const long before = YoungCount();
+            PyObjectRef list(ArrayToList(&view));
+            // The outer list may come from the interpreter's free list, uncounted.
+            const long counted = YoungCount() - before;
+            const long rows = static_cast<long>(PyList_GET_SIZE(list.get()));
+            EXPECT_TRUE(counted == rows || counted == rows + 1) << counted;
+            EXPECT_EQ(Repr(list.get()), c.repr);
+            Check(PyDict_SetItemString(globals, "rows", list.get()));
+            PyObjectRef alike(PyRun_String("all(type(r) is list and gc.is_tracked(r) and"
+                                           " sys.getsizeof(r) == sys.getsizeof([None] * len(r)) for r in rows)",
+                                           Py_eval_input, globals, globals));
+            EXPECT_EQ(alike.get(), Py_True);
+            // Grown and emptied as any list.
+            PyObjectRef resized(PyRun_String("all(not (r.extend(range(100)) or r.clear() or r) for r in rows)",
+                                             Py_eval_input, globals, globals));
+            EXPECT_EQ(resized.get(), Py_True);
+        }
+        Check(PyDict_DelItemString(globals, "rows"));
+
+        Var unconvertible;
+        unconvertible.vt = VT_UNKNOWN;
+        unconvertible.punkVal = &refusing;
+        variants.Put({2, 2}, object);
+        variants.Put({3, 1}, object);
+        variants.Put({3, 2}, unconvertible);
+        VARIANT view = variants.View();
+        EXPECT_EQ(Outcome([&] { return ArrayToList(&view); }), "Cannot convert variant to Python object.");
+        EXPECT_EQ(variants.Locks(), 0u);
+    }
+    if (wasOn) PyGC_Enable();
+    EXPECT_EQ(Py_REFCNT(held.get()), heldRefs);
 }
 
 }  // namespace
