@@ -1,7 +1,5 @@
 #include "automation/invocation.h"
 
-#include <cstdint>
-
 #include "convert/python_to_variant.h"
 #include "convert/variant_to_python.h"
 #include "errors/exception.h"
@@ -13,18 +11,6 @@
 namespace quillmere {
 
 namespace {
-
-// Whether a VARIANT of exactly this type holds nothing to give back: a number,
-// a date, a Boolean, an error code, Empty or Null. Clearing one only marks it
-// Empty, which a VARIANT about to go out of scope can do without.
-bool HoldsNothing(VARTYPE vt) {
-    constexpr uint64_t kPlain =
-        1ull << VT_EMPTY | 1ull << VT_NULL | 1ull << VT_I2 | 1ull << VT_I4 | 1ull << VT_R4 | 1ull << VT_R8 |
-        1ull << VT_CY | 1ull << VT_DATE | 1ull << VT_ERROR | 1ull << VT_BOOL | 1ull << VT_DECIMAL | 1ull << VT_I1 |
-        1ull << VT_UI1 | 1ull << VT_UI2 | 1ull << VT_UI4 | 1ull << VT_I8 | 1ull << VT_UI8 | 1ull << VT_INT |
-        1ull << VT_UINT;
-    return vt < 64 && (kPlain >> vt & 1);
-}
 
 // Whether clearing the value may release a host object, which is a call to the host.
 bool MayHoldObject(const VARIANT& value) {
@@ -40,7 +26,7 @@ void ClearAll(VARIANT* arguments, size_t count, VARIANT& result) {
 // Gives back what the arguments and the result hold.
 void Clear(VARIANT* arguments, size_t count, VARIANT& result) {
     // Most calls read a property into a number: nothing to clear.
-    if (count == 0 && HoldsNothing(result.vt)) return;
+    if (count == 0 && HoldsOnlyAValue(result.vt)) return;
     bool objects = MayHoldObject(result);
     for (size_t k = 0; k < count; ++k) objects = objects || MayHoldObject(arguments[k]);
     if (objects) {
@@ -153,7 +139,7 @@ PyObject* ReadWithoutArguments(IDispatch* dispatch, DISPID member) noexcept {
         }
         if (HasTexts(exception)) [[unlikely]] FreeTexts(exception);
         // A number needs no giving back, whatever its conversion does.
-        if (!HoldsNothing(result.vt)) [[unlikely]] return HeldResultToPython(hr, result);
+        if (!HoldsOnlyAValue(result.vt)) [[unlikely]] return HeldResultToPython(hr, result);
         if (FAILED(hr)) [[unlikely]] {
             SetComError(hr);
             return nullptr;

@@ -2,6 +2,7 @@
 // VARIANT.
 #pragma once
 
+#include <cstdint>
 #include <limits>
 
 #include "errors/pyref.h"
@@ -14,6 +15,18 @@ namespace quillmere {
 // arrays when `listsToArrays` is set, everything else as a new IPyObject.
 // On failure `target` is left VT_EMPTY.
 void PythonToVariant(PyObject* source, VARIANT* target, bool listsToArrays);
+
+// Whether a VARIANT of this exact type holds only a value (a number, a date,
+// a Boolean, an error code, Empty or Null): clearing it frees nothing, it only
+// becomes VT_EMPTY, which overwriting it does as well.
+inline bool HoldsOnlyAValue(VARTYPE type) {
+    constexpr std::uint64_t kValueTypes =
+        1ull << VT_EMPTY | 1ull << VT_NULL | 1ull << VT_I2 | 1ull << VT_I4 | 1ull << VT_R4 | 1ull << VT_R8 |
+        1ull << VT_CY | 1ull << VT_DATE | 1ull << VT_ERROR | 1ull << VT_BOOL | 1ull << VT_DECIMAL | 1ull << VT_I1 |
+        1ull << VT_UI1 | 1ull << VT_UI2 | 1ull << VT_UI4 | 1ull << VT_I8 | 1ull << VT_UI8 | 1ull << VT_INT |
+        1ull << VT_UINT;
+    return type < 64 && (kValueTypes >> type & 1);
+}
 
 // What a small call mostly returns, written into `target` as PythonToVariant
 // writes it: an exact float as VT_R8, an exact int that fits a LONG as VT_I4.

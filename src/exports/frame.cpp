@@ -11,38 +11,6 @@ namespace quillmere {
 
 void RefuseNullPointer(std::string_view what) { throw Exception() << what << " is a null pointer."; }
 
-namespace {
-
-// Whether clearing a variable of this type frees nothing: it only becomes
-// VT_EMPTY, which overwriting it does as well.
-bool HoldsOnlyAValue(VARTYPE type) {
-    switch (type) {
-        case VT_EMPTY:
-        case VT_NULL:
-        case VT_I2:
-        case VT_I4:
-        case VT_R4:
-        case VT_R8:
-        case VT_CY:
-        case VT_DATE:
-        case VT_ERROR:
-        case VT_BOOL:
-        case VT_I1:
-        case VT_UI1:
-        case VT_UI2:
-        case VT_UI4:
-        case VT_I8:
-        case VT_UI8:
-        case VT_INT:
-        case VT_UINT:
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
 void StoreResult(PyObject* value, VARIANT* result, bool listsToArrays) {
     RequirePointer(result, "Result");
     // A number into a variable that needs no clearing is written in place:
