@@ -88,9 +88,9 @@ rm -rf "$objects" && mkdir -p "$objects"
 # Universal CRT's import library instead (libucrt.a, which also carries the
 # POSIX "oldnames"), and the headers are told so.
 $host-gcc-win32 -dumpspecs |
-  sed 's/-lmoldname -lmingwex -lmsvcrt -lkernel32/-lucrt -lmingwex -lucrt -lkernel32/' >"$objects/specs-ucrt"
-grep -q -- '-lucrt -lmingwex -lucrt' "$objects/specs-ucrt"
-export CRTFLAGS="-D_UCRT -specs=$objects/specs-ucrt"
+  sed 's/-lmoldname -lmingwex -lmsvcrt -lkernel32/-lucrt -lmingwex -lucrt -lkernel32/' >"$objects/link-rules-ucrt"
+grep -q -- '-lucrt -lmingwex -lucrt' "$objects/link-rules-ucrt"
+export CRTFLAGS="-D_UCRT -specs=$objects/link-rules-ucrt"
 HOST=$host DEPSRC=$src DEPS=$objects/deps JOBS=$jobs "$here/build-deps.sh" >"$objects/deps.log" 2>&1 ||
   { tail "$objects/deps.log"; exit 1; }
 wait $freezing || { echo "freezing failed"; tail "$frozen/freeze.log"; exit 1; }
