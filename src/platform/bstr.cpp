@@ -17,25 +17,28 @@ constexpr std::size_t kPrefixOffset = kHeaderBytes - sizeof(Prefix);
 // One more zero byte than the terminator so that a text with an odd byte count
 // still ends in a whole zero unit.
 constexpr std::size_t kTrailingZeros = sizeof(OLECHAR) + 1;
-constexpr std::size_t kMaxBytes = std::numeric_limits<Prefix>::max() - kHeaderBytes - kTrailingZeros;
+// The prefix alone bounds the text: the header and the zeros after it are not
+// counted in it. A block that size_t cannot hold is refused where it is sized.
+constexpr std::size_t kMaxBytes = std::numeric_limits<Prefix>::max();
+constexpr std::size_t kMaxBlockText = std::numeric_limits<std::size_t>::max() - kHeaderBytes - kTrailingZeros;
 
 unsigned char* BlockOf(BSTR text) { return reinterpret_cast<unsigned char*>(text) - kHeaderBytes; }
 
-// A null source gives zero-filled text.
+// A null source gives zero-filled text, from zeroed memory: the pages of a long
+// text are only paid for once the caller writes them.
 BSTR Allocate(const void* source, std::size_t bytes) {
-    if (bytes > kMaxBytes) return nullptr;
-    auto* block = static_cast<unsigned char*>(std::malloc(kHeaderBytes + bytes + kTrailingZeros));
+    if (bytes > kMaxBytes || bytes > kMaxBlockText) return nullptr;
+    const std::size_t blockBytes = kHeaderBytes + bytes + kTrailingZeros;
+    auto* block = static_cast<unsigned char*>(source ? std::malloc(blockBytes) : std::calloc(1, blockBytes));
     if (!block) return nullptr;
     const auto prefix = static_cast<Prefix>(bytes);
-    std::memset(block, 0, kPrefixOffset);
-    std::memcpy(block + kPrefixOffset, &prefix, sizeof prefix);
     unsigned char* text = block + kHeaderBytes;
     if (source) {
+        std::memset(block, 0, kPrefixOffset);
         std::memcpy(text, source, bytes);
-    } else {
-        std::memset(text, 0, bytes);
+        std::memset(text + bytes, 0, kTrailingZeros);
     }
-    std::memset(text + bytes, 0, kTrailingZeros);
+    std::memcpy(block + kPrefixOffset, &prefix, sizeof prefix);
     return reinterpret_cast<BSTR>(text);
 }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -117,6 +118,19 @@ int RunProgram(const std::string& program, std::string& output) {
 }
 
 bool UnderWine() { return false; }
+
+bool RoomForGigabytes(std::uint64_t bytes) {
+    const char* preloaded = std::getenv("LD_PRELOAD");
+    if (preloaded && std::strstr(preloaded, "vgpreload")) return false;
+    std::ifstream info("/proc/meminfo");
+    std::string field;
+    std::uint64_t kilobytes = 0;
+    while (info >> field >> kilobytes) {
+        if (field == "MemAvailable:") return kilobytes * 1024 >= bytes;
+        info.ignore(64, '\n');
+    }
+    return false;
+}
 
 bool Outcome::Interrupted() const { return finished && signal == SIGINT; }
 

@@ -316,4 +316,10 @@ bool UnderWine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
+bool RoomForGigabytes(std::uint64_t bytes) {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) && status.ullAvailPhys >= bytes;
+}
+
 }  // namespace testing_support

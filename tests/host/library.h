@@ -2,6 +2,7 @@
 // LoadLibrary), each export resolved by name.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@ private:
 int RunProgram(const std::string& program, std::string& output);
 // True under Wine, whose behaviour some tests cannot rely on.
 bool UnderWine();
+// Whether the machine has `bytes` of memory free for a test of gigabyte
+// values; never under valgrind, where touching them takes minutes.
+bool RoomForGigabytes(std::uint64_t bytes);
 
 // Conveniences over the exports for the common case: both namespaces omitted, no path.
 HRESULT Eval(OleStringView expression, Var& result);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "platform/oleauto.h"
 #include "test_doubles.h"
+#include "wine.h"
 
 namespace {
 
@@ -63,7 +66,30 @@ TEST(Bstr, OddByteLengthKeepsBytesAndEndsInZeroUnit) {
 
 TEST(Bstr, LengthPastPrefixRangeFails) {
     EXPECT_EQ(SysAllocStringLen(nullptr, std::numeric_limits<UINT>::max()), nullptr);
-    EXPECT_EQ(SysAllocStringByteLen(nullptr, std::numeric_limits<UINT>::max()), nullptr);
+    EXPECT_EQ(SysAllocStringLen(nullptr, 0x80000000u), nullptr);
+}
+
+// The prefix counts the text's bytes, not the header or the terminator: 2^31 - 1
+// units and 2^32 - 1 bytes are the longest strings, and each is whole.
+TEST(Bstr, TheLongestLengthsThePrefixHoldsAreAllocated) {
+    if (sizeof(void*) < 8) GTEST_SKIP() << "a 32-bit process has no room for a 4 GiB string";
+    SKIP_UNDER_WINE("its oleaut32 allocates no string of 3 GiB or more, and for 2^31 - 11 to 2^31 - 8 units "
+                    "writes past the block it made");
+    for (const auto& [units, bytes] : {std::pair<UINT, UINT>{0x7FFFFFFFu, 0}, {0, 0xFFFFFFFFu}}) {
+        SCOPED_TRACE(units ? "units" : "bytes");
+        // Zero-filled text costs its pages only once they are written.
+        const Bstr text(units ? SysAllocStringLen(nullptr, units) : SysAllocStringByteLen(nullptr, bytes));
+        if (!text) {
+            void* room = std::malloc(std::size_t{1} << 32);
+            std::free(room);
+            if (!room) GTEST_SKIP() << "no 4 GiB of address space here";
+        }
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(SysStringLen(text.get()), 0x7FFFFFFFu);
+        EXPECT_EQ(SysStringByteLen(text.get()), units ? 0xFFFFFFFEu : 0xFFFFFFFFu);
+        EXPECT_EQ(text.get()[0x7FFFFFFEu], OLESTR('\0'));
+        EXPECT_EQ(text.get()[0x7FFFFFFFu], OLESTR('\0'));
+    }
 }
 
 TEST(Bstr, TextIsAlignedToThePointerSize) {
