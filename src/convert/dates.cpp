@@ -20,6 +20,8 @@ constexpr long long kUnixEpochDay = 25569;
 // 0100-01-01 and 9999-12-31, the first and last day an OLE date may name.
 constexpr long long kFirstDay = -657434;
 constexpr long long kLastDay = 2958465;
+// 23:59:59.999, the latest time of day that the last day keeps.
+constexpr long long kLastMillisecond = kMicrosecondsPerDay - 1000;
 // Below this many days a double holds the time of day to better than half a
 // microsecond; beyond it only milliseconds are kept.
 constexpr double kMicrosecondRange = 65536.0;
@@ -183,6 +185,11 @@ DATE PythonToDate(PyObject* object) {
                                   PyDateTime_DATE_GET_SECOND(object);
         microseconds = seconds * 1000000 + PyDateTime_DATE_GET_MICROSECOND(object);
     }
+    // Out here a double keeps the time of day to about 40 microseconds, and a
+    // date comes back to the nearest millisecond: the last half millisecond of
+    // 9999 would round into year 10000, a date no host has, and so could not
+    // come back. It goes out as the last millisecond of 9999-12-31 instead.
+    if (day == kLastDay && microseconds >= kLastMillisecond) microseconds = kLastMillisecond;
     const double fraction = static_cast<double>(microseconds) / static_cast<double>(kMicrosecondsPerDay);
     return day >= 0 ? static_cast<double>(day) + fraction : static_cast<double>(day) - fraction;
 }

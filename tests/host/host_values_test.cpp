@@ -333,6 +333,25 @@ TEST_F(HostValues, DatetimesWithMillisecondsRoundTrip) {
     EXPECT_EQ(EvalText(OLESTR("len(returned) == len(moments)")), "True");
 }
 
+// The last half millisecond of 9999 would round into year 10000, which no host
+// date names: it goes out as the last millisecond, and comes back as that.
+TEST_F(HostValues, TheLastMomentsOf9999StayIn9999) {
+    ASSERT_EQ(Exec(OLESTR("ends = [datetime.datetime(9999, 12, 31, 23, 59, 59, us) for us in (999999, 999500, 999000)]")),
+              S_OK);
+    Var ends, array;
+    ASSERT_EQ(Eval(OLESTR("ends"), ends), S_OK);
+    ASSERT_EQ(Quillmere().PyConvert(&ends, &array), S_OK) << TakeErrorDescription();
+    ASSERT_EQ(array.vt, VT_ARRAY | VT_VARIANT);
+    const auto* dates = static_cast<const VARIANT*>(array.parray->pvData);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(dates[i].vt, VT_DATE);
+        EXPECT_LT(dates[i].date, 2958466.0);
+    }
+    SetGlobal(OLESTR("returned"), array);
+    EXPECT_EQ(EvalText(OLESTR("returned == [datetime.datetime(9999, 12, 31, 23, 59, 59, 999000)] * 3")), "True");
+    ASSERT_EQ(Exec(OLESTR("del ends, returned")), S_OK);
+}
+
 TEST_F(HostValues, TypedArraysInEveryShape) {
     // A 2 x 3 array of doubles gives rows; a reference to it the same; PyTuple
     // and PyDict take typed arrays too.

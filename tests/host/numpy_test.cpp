@@ -140,6 +140,18 @@ TEST_F(Numpy, ArraysOfEachDtypeKeepTheirShape) {
     ASSERT_EQ(Eval(OLESTR("np.array(['10000-01-01'], dtype='datetime64[D]')"), value), S_OK);
     EXPECT_EQ(Quillmere().PyConvert(&value, &result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "Date is out of range while converting to variant.");
+    // The last microsecond of 9999 stays in 9999, as a scalar and in an array.
+    ASSERT_EQ(Eval(OLESTR("[np.datetime64('9999-12-31T23:59:59.999999'), np.array(['9999-12-31T23:59:59.999999'], "
+                          "dtype='datetime64[us]')]"),
+                   value),
+              S_OK);
+    ASSERT_EQ(Quillmere().PyConvert(&value, &result), S_OK) << TakeErrorDescription();
+    Var back;
+    ASSERT_EQ(Quillmere().PyConvert(&result, &back), S_OK) << TakeErrorDescription();
+    SetGlobal(OLESTR("back"), back);
+    EXPECT_EQ(EvalText(OLESTR("back")),
+              "[datetime.datetime(9999, 12, 31, 23, 59, 59, 999000), [datetime.datetime(9999, 12, 31, 23, 59, 59, 999000)]]");
+    ASSERT_EQ(Exec(OLESTR("del back")), S_OK);
 }
 
 // Each dtype at its limits, with NaN and NaT, out to the host as a
