@@ -110,6 +110,15 @@ VARTYPE ElementType(SAFEARRAY* array, VARTYPE declared, Target target) {
     return vt;
 }
 
+// A descriptor may claim bounds while it has no data block: its elements are
+// nowhere to be read. Without elements, nothing is read and no block is needed.
+void RequireData(const SAFEARRAY* array, const void* data, Target target) {
+    if (data) return;
+    for (USHORT i = 0; i < array->cDims; ++i)
+        if (array->rgsabound[i].cElements == 0) return;
+    RefuseArray("Array descriptor has bounds but no data", target);
+}
+
 // The elements of an accessed array.
 struct Elements {
     const unsigned char* data;
@@ -242,6 +251,7 @@ PyObject* ArrayToList(const VARIANT* value) {
     PyObjectRef list(Check(PyList_New(static_cast<Py_ssize_t>(rows))));
     void* data = nullptr;
     SafeArrayDataLock lock(array, &data);
+    RequireData(array, data, kList);
     const Elements elements{static_cast<const unsigned char*>(data), array->cbElements, vt};
     WithReader(elements, [&](auto read) {
         if (array->cDims == 1) return FillSequence(list.get(), elements, read, 0, 1, rows, SetListItem);
@@ -262,6 +272,7 @@ PyObject* ArrayToTuple(SAFEARRAY* array) {
     PyObjectRef tuple(Check(PyTuple_New(static_cast<Py_ssize_t>(count))));
     void* data = nullptr;
     SafeArrayDataLock lock(array, &data);
+    RequireData(array, data, kTuple);
     const Elements elements{static_cast<const unsigned char*>(data), array->cbElements, vt};
     WithReader(elements, [&](auto read) { FillSequence(tuple.get(), elements, read, 0, 1, count, SetTupleItem); });
     lock.Unlock();
@@ -292,6 +303,7 @@ PyObject* ArrayToDict(SAFEARRAY* array) {
     PyObjectRef dict(Check(PyDict_New()));
     void* data = nullptr;
     SafeArrayDataLock lock(array, &data);
+    RequireData(array, data, kDict);
     const Elements elements{static_cast<const unsigned char*>(data), array->cbElements, vt};
     const ReadAny read;
     for (size_t i = 0; i < pairs; ++i) {

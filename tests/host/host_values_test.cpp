@@ -3,6 +3,8 @@
 // arrays (of VARIANTs and typed), and the Python values that go back as them.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -424,6 +426,58 @@ TEST_F(HostValues, TypedArraysThatContradictThemselvesAreRefused) {
     record.vt = VT_RECORD;
     EXPECT_EQ(InPython(record), "refused: Cannot convert variant to Python object.");
     record.vt = VT_EMPTY;
+}
+
+// A descriptor whose bounds were set but whose data block was never made: every
+// conversion that would read its elements refuses it; with no elements it is
+// simply empty.
+TEST_F(HostValues, ArraysWithBoundsButNoDataAreRefused) {
+    struct Case {
+        VARTYPE vt;
+        std::vector<ULONG> counts;  // right-most dimension first, as the descriptor keeps them
+        const char* listResult;
+    };
+    const char* const refused = "refused: Array descriptor has bounds but no data while converting to Python list.";
+    const Case cases[] = {
+        {VT_VARIANT, {4}, refused},
+        {VT_VARIANT, {2, 3}, refused},
+        {VT_R8, {4}, refused},
+        {VT_VARIANT, {0}, "[]"},
+        {VT_VARIANT, {0, 2}, "[[], []]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.vt << " x" << c.counts.size());
+        SAFEARRAY* bare = nullptr;
+        ASSERT_EQ(SafeArrayAllocDescriptorEx(c.vt, static_cast<UINT>(c.counts.size()), &bare), S_OK);
+        for (size_t i = 0; i < c.counts.size(); ++i) bare->rgsabound[i] = {c.counts[i], 1};
+        // What the elements own, as an array made whole would say.
+        if (c.vt == VT_VARIANT) bare->fFeatures |= FADF_VARIANT;
+        ASSERT_EQ(bare->pvData, nullptr);
+        VARIANT view;
+        view.vt = VT_ARRAY | c.vt;
+        view.parray = bare;
+        EXPECT_EQ(InPython(view), c.listResult);
+        Var result;
+        if (c.listResult == refused) {
+            EXPECT_EQ(Quillmere().PyConvert(&view, &result), DISP_E_EXCEPTION);
+            EXPECT_EQ(TakeErrorDescription(), refused + 9);
+            Var dict, key = Var::I4(1);
+            ASSERT_EQ(Eval(OLESTR("{}"), dict), S_OK);
+            EXPECT_EQ(Quillmere().PySetItem(&dict, &key, &view), DISP_E_EXCEPTION);
+            EXPECT_EQ(TakeErrorDescription(), refused + 9);
+            if (c.counts.size() == 1) {
+                EXPECT_EQ(Quillmere().PyTuple(&bare, &result), DISP_E_EXCEPTION);
+                EXPECT_EQ(TakeErrorDescription(),
+                          "Array descriptor has bounds but no data while converting to Python tuple.");
+            }
+            EXPECT_EQ(Quillmere().PyDict(&bare, &result), DISP_E_EXCEPTION);
+            EXPECT_EQ(TakeErrorDescription(),
+                      "Array descriptor has bounds but no data while converting to Python dictionary.");
+        }
+        // Nothing was left locked.
+        EXPECT_EQ(bare->cLocks, 0u);
+        EXPECT_EQ(SafeArrayDestroyDescriptor(bare), S_OK);
+    }
 }
 
 }  // namespace
