@@ -26,6 +26,14 @@ void SafeArrayDataLock::Unlock() {
     if (FAILED(SafeArrayUnaccessData(array))) throw Exception("Could not unaccess safe array data.");
 }
 
+bool FitsHostArray(size_t elements, unsigned dims) {
+    // The descriptor with its bounds, and the element type or interface
+    // identifier the system keeps in front of it.
+    constexpr size_t kLargest = 0xFFFFFFFFu;
+    const size_t descriptor = sizeof(SAFEARRAY) + (dims - 1) * sizeof(SAFEARRAYBOUND) + 16;
+    return elements <= (kLargest - descriptor) / sizeof(VARIANT);
+}
+
 SafeArrayHolder::~SafeArrayHolder() {
     // Only reached while a failure propagates: a failed destroy must not
     // replace that failure.

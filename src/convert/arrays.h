@@ -44,6 +44,12 @@ private:
     SAFEARRAY* array_;
 };
 
+// Whether an array of `elements` VARIANTs in `dims` dimensions, its data and
+// its descriptor together, stays within the 32 bits that a host array's size
+// is counted in. The system's SafeArrayCreate does not check: past them it
+// makes a data block of the wrapped size, which filling the array overruns.
+bool FitsHostArray(size_t elements, unsigned dims);
+
 // VT_ARRAY | VT_VARIANT (or its VT_BYREF form) to a list: one dimension gives a
 // flat list, two a list of row lists. A null array gives [].
 PyObject* ArrayToList(const VARIANT* value);

@@ -219,7 +219,11 @@ void NdarrayToArray(PyObject* array, VARIANT* target, const ElementConversion& c
     };
     Shape shape{ndim == 2, static_cast<size_t>(item(shapeObject.get(), 0)), ndim == 2 ? static_cast<size_t>(item(shapeObject.get(), 1)) : 1,
                 item(stridesObject.get(), 0), ndim == 2 ? item(stridesObject.get(), 1) : 0};
-    if (shape.rows > 0xFFFFFFFFu || shape.columns > 0xFFFFFFFFu)
+    // Each count, then the whole array's size, before the system is asked for it.
+    size_t count = 0;
+    if (shape.rows > 0xFFFFFFFFu || shape.columns > 0xFFFFFFFFu ||
+        __builtin_mul_overflow(shape.rows, shape.columns, &count) ||
+        !FitsHostArray(count, static_cast<unsigned>(ndim)))
         throw Exception("ndarray is too large while converting to safe array.");
 
     SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(shape.rows), 1}, {static_cast<ULONG>(shape.columns), 1}};

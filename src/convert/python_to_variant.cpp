@@ -180,7 +180,7 @@ bool ConvertNumpy(PyObject* source, VARIANT* target, bool listsToArrays, ListsIn
 }  // namespace
 
 ULONG ArrayCount(Py_ssize_t count) {
-    if (static_cast<size_t>(count) > std::numeric_limits<ULONG>::max())
+    if (static_cast<size_t>(count) > std::numeric_limits<ULONG>::max() || !FitsHostArray(static_cast<size_t>(count), 1))
         throw Exception("List is too long for a host array.");
     return static_cast<ULONG>(count);
 }

@@ -53,7 +53,8 @@ inline bool SmallNumberToVariant(PyObject* source, VARIANT* target) {
 BSTR StrToBstr(PyObject* text);
 
 // `count` elements as a SAFEARRAY dimension counts them; raises "List is too
-// long for a host array." for more than a dimension can count.
+// long for a host array." for more than a dimension can count, or than a host
+// array of VARIANTs can hold.
 ULONG ArrayCount(Py_ssize_t count);
 
 }  // namespace quillmere

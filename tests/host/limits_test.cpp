@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "c_host.h"
 #include "library.h"
@@ -61,6 +62,24 @@ TEST_F(Limits, AValueLongerThanAHostStringOrArrayCanHoldIsRefusedWhole) {
     EXPECT_EQ(TakeErrorDescription(), "String is too long for a host string.\n  File \"<string>\", line 1, in <module>\n");
     EXPECT_TRUE(sink->reports.empty());
     ASSERT_EQ(Exec(OLESTR("del progress")), S_OK);
+}
+
+// A host array's whole size, its descriptor included, is counted in 32 bits: a
+// list of more VARIANTs than that holds is refused before the system is asked
+// for the array (which would make a block of the wrapped size and overrun it).
+TEST_F(Limits, AListLargerThanAHostArrayHoldsIsRefusedBeforeItIsMade) {
+    const OleString variant = Utf16(std::to_string(sizeof(VARIANT)));
+    // The first count whose VARIANTs alone pass 2**32 bytes, and the last whose
+    // VARIANTs alone stay below it but not with the descriptor.
+    for (const OleString& count : {OLESTR("(2**32 + ") + variant + OLESTR(" - 1) // ") + variant,
+                                  OLESTR("2**32 // ") + variant}) {
+        SCOPED_TRACE(Utf8(count));
+        Var list, result = Var::I4(7);
+        ASSERT_EQ(Eval(OLESTR("oversized.items(") + count + OLESTR(")"), list), S_OK) << TakeErrorDescription();
+        EXPECT_EQ(Quillmere().PyConvert(&list, &result), DISP_E_EXCEPTION);
+        EXPECT_EQ(TakeErrorDescription(), "List is too long for a host array.");
+        EXPECT_EQ(result.vt, VT_I4);
+    }
 }
 
 // Each level of nesting costs stack, so the bound is the library's own and

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "library.h"
 
@@ -152,6 +153,24 @@ TEST_F(Numpy, ArraysOfEachDtypeKeepTheirShape) {
     EXPECT_EQ(EvalText(OLESTR("back")),
               "[datetime.datetime(9999, 12, 31, 23, 59, 59, 999000), [datetime.datetime(9999, 12, 31, 23, 59, 59, 999000)]]");
     ASSERT_EQ(Exec(OLESTR("del back")), S_OK);
+}
+
+// The whole size of the host array is checked before it is made, as for lists;
+// broadcast views claim the elements without holding them.
+TEST_F(Numpy, ArraysLargerThanAHostArrayHoldsAreRefusedBeforeTheyAreMade) {
+    SetGlobal(OLESTR("variant_size"), Var::I4(static_cast<LONG>(sizeof(VARIANT))));
+    for (OleStringView shape : {OLESTR("((2**32 + variant_size - 1) // variant_size,)"),
+                                OLESTR("(2**32 // variant_size,)"),
+                                OLESTR("(2**16, 2**16 // variant_size + 1)")}) {
+        SCOPED_TRACE(Utf8(shape));
+        Var value, result = Var::I4(7);
+        ASSERT_EQ(Eval(OLESTR("np.broadcast_to(np.float64(0.5), ") + OleString(shape) + OLESTR(")"), value), S_OK)
+            << TakeErrorDescription();
+        EXPECT_EQ(Quillmere().PyConvert(&value, &result), DISP_E_EXCEPTION);
+        EXPECT_EQ(TakeErrorDescription(), "ndarray is too large while converting to safe array.");
+        EXPECT_EQ(result.vt, VT_I4);
+    }
+    ASSERT_EQ(Exec(OLESTR("del variant_size")), S_OK);
 }
 
 // Each dtype at its limits, with NaN and NaT, out to the host as a
