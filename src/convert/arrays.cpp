@@ -172,29 +172,22 @@ void WithReader(const Elements& elements, Body&& body) {
     }
 }
 
-// A list or tuple of `count` slots filled from elements `first`, `first` +
-// `stride`, ...
-template <class Read, class SetItem>
-void FillSequence(PyObject* sequence, const Elements& elements, Read read, size_t first, size_t stride, size_t count,
-                  SetItem setItem) {
-    for (size_t i = 0; i < count; ++i) setItem(sequence, static_cast<Py_ssize_t>(i), read(elements, first + i * stride));
-}
-
-void SetListItem(PyObject* list, Py_ssize_t i, PyObject* item) { PyList_SET_ITEM(list, i, item); }
-void SetTupleItem(PyObject* tuple, Py_ssize_t i, PyObject* item) { PyTuple_SET_ITEM(tuple, i, item); }
-
-// The items of a row list being made, owned until the list takes them over.
-class RowItems {
+// The items of a list or tuple being made, owned until the container takes
+// them over. Every item is made before its container: converting one may give
+// the lock up (a host object's type information is read with it released),
+// and a container that other threads could see with empty slots (through
+// gc.get_objects(), as memory monitors walk it) would crash them.
+class PendingItems {
 public:
-    explicit RowItems(size_t count) : items_(PyMem_New(PyObject*, count)) {
+    explicit PendingItems(size_t count) : items_(PyMem_New(PyObject*, count ? count : 1)) {
         if (!items_) {
             PyErr_NoMemory();
             ThrowPythonException();
         }
     }
-    RowItems(const RowItems&) = delete;
-    RowItems& operator=(const RowItems&) = delete;
-    ~RowItems() {
+    PendingItems(const PendingItems&) = delete;
+    PendingItems& operator=(const PendingItems&) = delete;
+    ~PendingItems() {
         if (!items_) return;
         for (size_t i = 0; i < filled_; ++i) Py_DECREF(items_[i]);
         PyMem_Free(items_);
@@ -206,6 +199,7 @@ public:
     // size and capacity, tracked by the collector, and counted by its
     // allocation toward the next young collection as every new list is.
     PyObject* IntoList() {
+        if (filled_ == 0) return Check(PyList_New(0));
         auto* list = PyObject_GC_New(PyListObject, &PyList_Type);
         if (!list) ThrowPythonException();
         list->ob_item = std::exchange(items_, nullptr);
@@ -215,20 +209,34 @@ public:
         return reinterpret_cast<PyObject*>(list);
     }
 
+    // Filled as soon as it is made, with nothing in between that could run
+    // code or give the lock up.
+    PyObject* IntoTuple() {
+        PyObject* tuple = Check(PyTuple_New(static_cast<Py_ssize_t>(filled_)));
+        for (size_t i = 0; i < filled_; ++i) PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), items_[i]);
+        PyMem_Free(std::exchange(items_, nullptr));
+        return tuple;
+    }
+
 private:
     PyObject** items_;
     size_t filled_ = 0;
 };
 
-// A row of a two-dimensional array, elements `first`, `first` + `stride`, ...
-// Its items are made before the list that holds them, so that the list is made
-// whole: a column range is a million one-element rows, for which PyList_New's
+// The items of elements `first`, `first` + `stride`, ...: a flat array, or a
+// row of a two-dimensional one. Made before the list that holds them also
+// because a column range is a million one-element rows, for which PyList_New's
 // zeroed slots and the checks around them cost nearly as much as the float.
+template <class Read>
+void ReadItems(PendingItems& items, const Elements& elements, Read read, size_t first, size_t stride, size_t count) {
+    for (size_t i = 0; i < count; ++i) items.Append(read(elements, first + i * stride));
+}
+
 template <class Read>
 PyObject* RowList(const Elements& elements, Read read, size_t first, size_t stride, size_t count) {
     if (count == 0) return Check(PyList_New(0));
-    RowItems items(count);
-    for (size_t i = 0; i < count; ++i) items.Append(read(elements, first + i * stride));
+    PendingItems items(count);
+    ReadItems(items, elements, read, first, stride, count);
     return items.IntoList();
 }
 
@@ -256,17 +264,17 @@ PyObject* ArrayToList(const VARIANT* value) {
     const size_t rows = array->rgsabound[array->cDims - 1].cElements;
     const size_t columns = array->cDims == 2 ? array->rgsabound[0].cElements : 0;
     const CollectorPause pause;
-    PyObjectRef list(Check(PyList_New(static_cast<Py_ssize_t>(rows))));
     void* data = nullptr;
     SafeArrayDataLock lock(array, &data);
     RequireData(array, data, kList);
     const Elements elements{static_cast<const unsigned char*>(data), array->cbElements, vt};
+    PendingItems items(rows);
     WithReader(elements, [&](auto read) {
-        if (array->cDims == 1) return FillSequence(list.get(), elements, read, 0, 1, rows, SetListItem);
+        if (array->cDims == 1) return ReadItems(items, elements, read, 0, 1, rows);
         // Column-major: the element at row r, column c is number r + c * rows.
-        for (size_t r = 0; r < rows; ++r)
-            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), RowList(elements, read, r, rows, columns));
+        for (size_t r = 0; r < rows; ++r) items.Append(RowList(elements, read, r, rows, columns));
     });
+    PyObjectRef list(items.IntoList());
     lock.Unlock();
     return list.release();
 }
@@ -277,12 +285,13 @@ PyObject* ArrayToTuple(SAFEARRAY* array) {
     if (array->cDims != 1) throw Exception("Array is not one-dimensional while converting to Python tuple.");
     const size_t count = array->rgsabound[0].cElements;
     const CollectorPause pause;
-    PyObjectRef tuple(Check(PyTuple_New(static_cast<Py_ssize_t>(count))));
     void* data = nullptr;
     SafeArrayDataLock lock(array, &data);
     RequireData(array, data, kTuple);
     const Elements elements{static_cast<const unsigned char*>(data), array->cbElements, vt};
-    WithReader(elements, [&](auto read) { FillSequence(tuple.get(), elements, read, 0, 1, count, SetTupleItem); });
+    PendingItems items(count);
+    WithReader(elements, [&](auto read) { ReadItems(items, elements, read, 0, 1, count); });
+    PyObjectRef tuple(items.IntoTuple());
     lock.Unlock();
     return tuple.release();
 }
