@@ -11,7 +11,7 @@ using namespace testing_support;
 
 namespace {
 
-TEST(ArraysAndThreads, ACollectorWalkNeverMeetsAHalfMadeSequence) {
+TEST(ThreadsAndArrays, ACollectorWalkNeverMeetsAHalfMadeSequence) {
     const automation::Interface cell{{0x13A00021, 2, 1, {1, 2, 3, 4, 5, 6, 7, 8}},
                                      OLESTR("Cell"),
                                      {{OLESTR("Value"), 1, INVOKE_PROPERTYGET}}};
