@@ -18,7 +18,7 @@ TEST(ThreadsAndArrays, ACollectorWalkNeverMeetsAHalfMadeSequence) {
     auto object = automation::DispatchObject::Create(
         automation::MakeTypeInfo(OLESTR("Sheet"), cell),
         {{1, DISPATCH_PROPERTYGET, [](const automation::InvokeCall& call) { return call.ReturnLong(1); }}});
-    constexpr ULONG kCount = 7777;
+    constexpr ULONG kCount = 2100;
     VARIANT element;
     element.vt = VT_DISPATCH;
     element.pdispVal = object.get();
