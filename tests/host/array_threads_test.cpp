@@ -28,7 +28,9 @@ TEST(ThreadsAndArrays, ACollectorWalkNeverMeetsAHalfMadeSequence) {
     for (LONG r = 1; r <= static_cast<LONG>(kCount / 7); ++r)
         for (LONG c = 1; c <= 7; ++c) grid.Put({r, c}, element);
 
-    ASSERT_EQ(Exec(OLESTR("exec('''import gc, threading\n")
+    // The walker rests between walks, so that the conversions are not kept
+    // waiting for the lock: the next walk still comes in the middle of one.
+    ASSERT_EQ(Exec(OLESTR("exec('''import gc, threading, time\n")
                    OLESTR("walking = True\n")
                    OLESTR("walks = 0\n")
                    OLESTR("def walk():\n")
@@ -38,6 +40,7 @@ TEST(ThreadsAndArrays, ACollectorWalkNeverMeetsAHalfMadeSequence) {
                    OLESTR("            if type(o) is list or type(o) is tuple:\n")
                    OLESTR("                for item in o: pass\n")
                    OLESTR("        walks += 1\n")
+                   OLESTR("        time.sleep(0.001)\n")
                    OLESTR("walker = threading.Thread(target=walk)\n")
                    OLESTR("walker.start()\n''')")),
               S_OK)
