@@ -137,40 +137,43 @@ TEST_F(Limits, TheDeepestNestingFitsA256KiBThreadStack) {
     ASSERT_EQ(Exec(OLESTR("del fits, deeper")), S_OK);
 }
 
-// Real texts of gigabytes, both ways: more units than 2^31 / 3 come in whole
-// (where counting their UTF-8 bytes in 32 bits would wrap), and a str of
-// 2^31 - 1 characters, the longest a host string holds, goes out whole.
-TEST_F(Limits, TextsAsLongAsAHostStringHoldsConvertWhole) {
+// Real texts of gigabytes, each way in a test of its own so that the two run
+// side by side. In: more units than 2^31 / 3, where counting their UTF-8 bytes
+// in 32 bits would wrap, arrive whole, as code and as a name.
+TEST_F(Limits, HostTextLongerThanAThirdOf2To31UnitsArrivesWhole) {
     if (sizeof(void*) < 8) GTEST_SKIP() << "a 32-bit process has no room for these texts";
-    // The way out needs 2 GiB for the str and 4 GiB for the host string.
+    // The host string, its UTF-8 text and the str made from that.
+    if (!RoomForGigabytes(std::uint64_t{4} << 30)) GTEST_SKIP() << "too little free memory for gigabyte texts";
+    constexpr UINT kLength = 715827883 + 64;
+    const OleStringView head = OLESTR("long_statement = 1 #");
+    BSTR text = SysAllocStringLen(nullptr, kLength);
+    ASSERT_NE(text, nullptr);
+    struct Free {
+        BSTR text;
+        ~Free() { SysFreeString(text); }
+    } freeing{text};  // on every path
+    std::fill(text, text + kLength, OLECHAR('a'));
+    std::copy(head.begin(), head.end(), text);
+    Var locals = Var::Missing(), globals = Var::Missing();
+    EXPECT_EQ(Quillmere().PyExec(text, &locals, &globals, Bstr(OLESTR(""))), S_OK) << TakeErrorDescription();
+    EXPECT_EQ(EvalText(OLESTR("globals().pop('long_statement', None)")), "1");
+
+    ASSERT_EQ(Exec(OLESTR("holder = type('Holder', (), {})()")), S_OK) << TakeErrorDescription();
+    Var holder, value = Var::I4(5);
+    ASSERT_EQ(Eval(OLESTR("holder"), holder), S_OK);
+    EXPECT_EQ(Quillmere().PySet(&holder, text, &value), S_OK) << TakeErrorDescription();
+    EXPECT_EQ(EvalText(OLESTR("[(len(name), name[:20], getattr(holder, name)) for name in vars(holder)]")),
+              "[(715827947, 'long_statement = 1 #', 5)]");
+    ASSERT_EQ(Exec(OLESTR("del holder")), S_OK);
+}
+
+// Out: a str of 2^31 - 1 characters, the longest a host string holds, leaves
+// whole.
+TEST_F(Limits, TheLongestStrAHostStringHoldsLeavesWhole) {
+    if (sizeof(void*) < 8) GTEST_SKIP() << "a 32-bit process has no room for these texts";
+    if (UnderWine()) GTEST_SKIP() << "Wine: its oleaut32 allocates no string of 3 GiB or more";
+    // 2 GiB for the str and 4 GiB for the host string.
     if (!RoomForGigabytes(std::uint64_t{7} << 30)) GTEST_SKIP() << "too little free memory for gigabyte texts";
-
-    constexpr UINT kIn = 715827883 + 64;
-    {
-        const OleStringView head = OLESTR("long_statement = 1 #");
-        BSTR text = SysAllocStringLen(nullptr, kIn);
-        ASSERT_NE(text, nullptr);
-        struct Free {
-            BSTR text;
-            ~Free() { SysFreeString(text); }
-        } freeing{text};  // on every path
-        std::fill(text, text + kIn, OLECHAR('a'));
-        std::copy(head.begin(), head.end(), text);
-        Var locals = Var::Missing(), globals = Var::Missing();
-        EXPECT_EQ(Quillmere().PyExec(text, &locals, &globals, Bstr(OLESTR(""))), S_OK) << TakeErrorDescription();
-        EXPECT_EQ(EvalText(OLESTR("globals().pop('long_statement', None)")), "1");
-
-        // The same text as an attribute's name.
-        ASSERT_EQ(Exec(OLESTR("holder = type('Holder', (), {})()")), S_OK) << TakeErrorDescription();
-        Var holder, value = Var::I4(5);
-        ASSERT_EQ(Eval(OLESTR("holder"), holder), S_OK);
-        EXPECT_EQ(Quillmere().PySet(&holder, text, &value), S_OK) << TakeErrorDescription();
-        EXPECT_EQ(EvalText(OLESTR("[(len(name), name[:20], getattr(holder, name)) for name in vars(holder)]")),
-                  "[(715827947, 'long_statement = 1 #', 5)]");
-        ASSERT_EQ(Exec(OLESTR("del holder")), S_OK);
-    }
-
-    if (UnderWine()) return;  // its oleaut32 allocates no string of 3 GiB or more
     Var result;
     ASSERT_EQ(Eval(OLESTR("'x' * (2**31 - 1)"), result), S_OK) << TakeErrorDescription();
     ASSERT_EQ(result.vt, VT_BSTR);
