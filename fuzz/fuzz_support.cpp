@@ -249,9 +249,9 @@ Doubles::Doubles(FuzzedDataProvider& input) {
 }
 
 Doubles::~Doubles() {
-    for (auto* sheet : cSheets_) c_host::AsDispatch(sheet)->Release();
-    for (auto* progress : progress_) c_host::AsUnknown(progress)->Release();
-    for (auto* foreign : foreign_) c_host::AsUnknown(foreign)->Release();
+    for (auto* sheet : cSheets_) foreign::Release(c_host::AsDispatch(sheet));
+    for (auto* progress : progress_) foreign::Release(c_host::AsUnknown(progress));
+    for (auto* object : foreign_) foreign::Release(c_host::AsUnknown(object));
 }
 
 IDispatch* Doubles::Sheet(size_t i) const {

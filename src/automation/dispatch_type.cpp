@@ -100,8 +100,8 @@ struct TypeInfoRecord {
         if (record) Free(info, record);
     }
 };
-void FreeFuncDesc(ITypeInfo* info, FUNCDESC* desc) { info->ReleaseFuncDesc(desc); }
-void FreeTypeAttr(ITypeInfo* info, TYPEATTR* attr) { info->ReleaseTypeAttr(attr); }
+void FreeFuncDesc(ITypeInfo* info, FUNCDESC* desc) { foreign::ReleaseFuncDesc(info, desc); }
+void FreeTypeAttr(ITypeInfo* info, TYPEATTR* attr) { foreign::ReleaseTypeAttr(info, attr); }
 
 // What the host's type information says of one interface. It is all read
 // first, with the lock given up, and the Python type is then built from it.
@@ -136,10 +136,10 @@ struct HostTypeInfo {
 // Which interface the object implements, by its identifier's text (empty
 // for one without). Lock given up.
 void ReadInterface(IDispatch* dispatch, HostTypeInfo& type) {
-    ThrowIfFailedCom(dispatch->GetTypeInfo(0, 0, type.info.put()));
+    ThrowIfFailedCom(foreign::GetTypeInfo(dispatch, 0, 0, type.info.put()));
     if (!type.info) throw ComException(E_POINTER);
     TypeInfoRecord<TYPEATTR, FreeTypeAttr> attributes{type.info.get()};
-    ThrowIfFailedCom(type.info->GetTypeAttr(&attributes.record));
+    ThrowIfFailedCom(foreign::GetTypeAttr(type.info.get(), &attributes.record));
     // An interface without an identifier is known by its type information: no key.
     // A copy: the system's UuidToStringA takes a pointer that is not const.
     if (GUID guid = attributes.record->guid; !IsEqualGUID(guid, IID_NULL)) {
@@ -161,19 +161,19 @@ std::string DocumentedName(HRESULT hr, BstrHolder& name) {
 TypeDescription ReadDescription(ITypeInfo* info, UINT functions) {
     TypeDescription description;
     InterfacePtr<ITypeLib> library;
-    ThrowIfFailedCom(info->GetContainingTypeLib(library.put(), nullptr));
+    ThrowIfFailedCom(foreign::GetContainingTypeLib(info, library.put(), nullptr));
     BstrHolder libraryName, typeName;
     description.name = DocumentedName(
-        library->GetDocumentation(MEMBERID_NIL, libraryName.put(), nullptr, nullptr, nullptr), libraryName);
+        foreign::GetDocumentation(library.get(), MEMBERID_NIL, libraryName.put(), nullptr, nullptr, nullptr), libraryName);
     description.name += '.';
     description.name +=
-        DocumentedName(info->GetDocumentation(MEMBERID_NIL, typeName.put(), nullptr, nullptr, nullptr), typeName);
+        DocumentedName(foreign::GetDocumentation(info, MEMBERID_NIL, typeName.put(), nullptr, nullptr, nullptr), typeName);
     for (UINT index = 0; index < functions; ++index) {
         TypeInfoRecord<FUNCDESC, FreeFuncDesc> function{info};
-        ThrowIfFailedCom(info->GetFuncDesc(index, &function.record));
+        ThrowIfFailedCom(foreign::GetFuncDesc(info, index, &function.record));
         BstrHolder rawName;
         UINT names = 0;
-        ThrowIfFailedCom(info->GetNames(function.record->memid, rawName.put(), 1, &names));
+        ThrowIfFailedCom(foreign::GetNames(info, function.record->memid, rawName.put(), 1, &names));
         // A member without a name cannot be an attribute.
         if (names == 0 || SysStringLen(rawName.get()) == 0) continue;
         const FUNCDESC& desc = *function.record;
@@ -280,7 +280,7 @@ PyObject* DispatchToPython(IDispatch* dispatch) {
         PyTypeObject* built = BuildDispatchType(std::move(description));
         if (anonymous) {
             const auto [entry, added] = dispatchTypeCache.byTypeInfo.emplace(info.info.get(), built);
-            if (added) info.info->AddRef();
+            if (added) foreign::AddRef(info.info.get());
             type = entry->second;
         } else {
             type = dispatchTypeCache.byInterface.emplace(info.key, built).first->second;
@@ -290,7 +290,7 @@ PyObject* DispatchToPython(IDispatch* dispatch) {
     if (!object) return nullptr;
     object->dispatch = dispatch;
     object->owner = CallingThread();
-    dispatch->AddRef();
+    foreign::AddRef(dispatch);
     return reinterpret_cast<PyObject*>(object);
 }
 

@@ -92,7 +92,7 @@ protected:
         } else {
             value.pdispVal = sheet_.get();
         }
-        value.pdispVal->AddRef();
+        foreign::AddRef(value.pdispVal);
         SetGlobal(OLESTR("sheet"), value);
     }
     void TearDown() override {
@@ -101,7 +101,7 @@ protected:
         if (cStyle_) {
             EXPECT_EQ(cStyle_->references, 1u);
             EXPECT_EQ(cStyle_->addRefs, cStyle_->releases);
-            c_host::AsDispatch(cStyle_)->Release();
+            foreign::Release(c_host::AsDispatch(cStyle_));
         }
         EXPECT_EQ(sheet_->References(), 1u);
         EXPECT_EQ(sheet_->AddRefCalls(), sheet_->ReleaseCalls());
