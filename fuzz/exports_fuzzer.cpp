@@ -181,9 +181,10 @@ struct Call {
 
 void RequireResultType(const VARIANT& result, bool arrays) {
     const VARTYPE vt = result.vt;
-    // Host error cells, dates and decimals come back as what they are.
+    // Host error cells, dates, decimals and host objects come back as what they are.
     const bool known = vt == VT_EMPTY || vt == VT_I4 || vt == VT_R8 || vt == VT_BOOL || vt == VT_BSTR ||
                        vt == VT_ERROR || vt == VT_DATE || vt == VT_DECIMAL || (vt == VT_UNKNOWN && result.punkVal) ||
+                       (vt == VT_DISPATCH && result.pdispVal) ||
                        (arrays && vt == (VT_ARRAY | VT_VARIANT));
     Require(known, "a result of type " + std::to_string(vt));
 }

@@ -116,8 +116,8 @@ void AppendBytes(std::string& out, const void* data, size_t size) {
 }
 
 ULONG CountOf(IUnknown* object) {
-    object->AddRef();
-    return object->Release();
+    foreign::AddRef(object);
+    return foreign::Release(object);
 }
 
 size_t ElementCount(const SAFEARRAY* array) {
@@ -311,7 +311,7 @@ HostValues::~HostValues() {
     for (SAFEARRAY* array : arrays_) SafeArrayDestroy(array);
     for (BSTR text : strings_) SysFreeString(text);
     for (IUnknown* object : objects_)
-        if (object) object->Release();
+        if (object) foreign::Release(object);
 }
 
 IUnknown* HostValues::Object(bool dispatch) {
@@ -399,7 +399,7 @@ SAFEARRAY* HostValues::Array(int depth) {
             *reinterpret_cast<BSTR*>(element) = text;
         } else if (vt == VT_UNKNOWN || vt == VT_DISPATCH) {
             IUnknown* object = Object(vt == VT_DISPATCH);
-            if (object) object->AddRef();
+            if (object) foreign::AddRef(object);
             *reinterpret_cast<IUnknown**>(element) = object;
         } else {
             const std::vector<uint8_t> bytes = input_.ConsumeBytes<uint8_t>(array->cbElements);
@@ -440,7 +440,7 @@ void HostValues::FillScalar(VARIANT& value, VARTYPE vt, int depth) {
             scalars_.emplace_back();
             auto* slot = reinterpret_cast<IUnknown**>(scalars_.back().data());
             *slot = Object(base == VT_DISPATCH);
-            if (*slot) (*slot)->AddRef();
+            if (*slot) foreign::AddRef(*slot);
             objects_.push_back(*slot);
             value.ppunkVal = slot;
         } else {
@@ -475,7 +475,7 @@ void HostValues::FillScalar(VARIANT& value, VARTYPE vt, int depth) {
         case VT_DISPATCH:
             if (vt == base) {
                 value.punkVal = Object(base == VT_DISPATCH);
-                if (value.punkVal) value.punkVal->AddRef();
+                if (value.punkVal) foreign::AddRef(value.punkVal);
             }
             return;
         case VT_ERROR:
@@ -597,7 +597,7 @@ bool HasErrorInfo() {
     const HRESULT hr = GetErrorInfo(0, &info);
     if (info) {
         SetErrorInfo(0, info);
-        info->Release();
+        foreign::Release(info);
     }
     return hr == S_OK;
 }

@@ -7,6 +7,7 @@
 #include "automation/descriptors.h"
 #include "automation/dispatch_object.h"
 #include "automation/invocation.h"
+#include "automation/object_slots.h"
 #include "errors/exception.h"
 #include "errors/interpreter_lock.h"
 #include "errors/slot_guard.h"
@@ -21,6 +22,7 @@ namespace {
 struct BuiltType {
     PyTypeObject type;
     PyMappingMethods mapping;
+    PyNumberMethods number;
     std::string name;
 };
 
@@ -53,8 +55,6 @@ void DispatchObjectDealloc(PyObject* self) {
     ReleaseHostObject(AsObject(self)->dispatch, AsObject(self)->owner);
     Py_TYPE(self)->tp_free(self);
 }
-
-Py_ssize_t DispatchObjectLength(PyObject*) { return 0; }
 
 // obj[key]: the default member, read with the key's items as arguments. Its
 // failures carry the object's own description.
@@ -236,7 +236,8 @@ PyTypeObject* BuildDispatchType(TypeDescription description) {
     type.tp_basicsize = sizeof(DispatchObject);
     type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     type.tp_dealloc = DispatchObjectDealloc;
-    built->mapping.mp_length = DispatchObjectLength;
+    SetCollectionSlots(type, built->number, built->mapping);
+    SetIdentitySlots(type);
     built->mapping.mp_subscript = DefaultMemberRead;
     built->mapping.mp_ass_subscript = DefaultMemberAssign;
     type.tp_as_mapping = &built->mapping;

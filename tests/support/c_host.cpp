@@ -307,6 +307,63 @@ const Table<TypeInfoSlots> typeInfoTable = {
      TypeInfoAddressOfMember, TypeInfoCreateInstance, TypeInfoGetMops, TypeInfoGetContainingTypeLib,
      TypeInfoReleaseTypeAttr, TypeInfoReleaseFuncDesc, TypeInfoReleaseVarDesc}};
 
+// --- Enumerator ---
+
+struct EnumeratorSlots {
+    HRESULT(STDMETHODCALLTYPE* QueryInterface)(void*, REFIID, void**);
+    ULONG(STDMETHODCALLTYPE* AddRef)(void*);
+    ULONG(STDMETHODCALLTYPE* Release)(void*);
+    HRESULT(STDMETHODCALLTYPE* Next)(void*, ULONG, VARIANT*, ULONG*);
+    HRESULT(STDMETHODCALLTYPE* Skip)(void*, ULONG);
+    HRESULT(STDMETHODCALLTYPE* Reset)(void*);
+    HRESULT(STDMETHODCALLTYPE* Clone)(void*, IEnumVARIANT**);
+};
+
+ULONG STDMETHODCALLTYPE EnumeratorAddRef(void* iface) { return ++static_cast<Enumerator*>(iface)->references; }
+HRESULT STDMETHODCALLTYPE EnumeratorQueryInterface(void* iface, REFIID riid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!Answers(riid, IID_IEnumVARIANT)) return E_NOINTERFACE;
+    *object = iface;
+    EnumeratorAddRef(iface);
+    return S_OK;
+}
+ULONG STDMETHODCALLTYPE EnumeratorRelease(void* iface) {
+    auto* self = static_cast<Enumerator*>(iface);
+    const ULONG left = --self->references;
+    if (left == 0) {
+        foreign::Release(self->inner);
+        delete self;
+    }
+    return left;
+}
+HRESULT STDMETHODCALLTYPE EnumeratorNext(void* iface, ULONG count, VARIANT* elements, ULONG* fetched) {
+    return foreign::Next(static_cast<Enumerator*>(iface)->inner, count, elements, fetched);
+}
+HRESULT STDMETHODCALLTYPE EnumeratorSkip(void* iface, ULONG count) {
+    return foreign::Skip(static_cast<Enumerator*>(iface)->inner, count);
+}
+HRESULT STDMETHODCALLTYPE EnumeratorReset(void* iface) { return foreign::Reset(static_cast<Enumerator*>(iface)->inner); }
+HRESULT STDMETHODCALLTYPE EnumeratorClone(void* iface, IEnumVARIANT** copy) {
+    return foreign::Clone(static_cast<Enumerator*>(iface)->inner, copy);
+}
+
+const Table<EnumeratorSlots> enumeratorTable = {
+    {nullptr, nullptr},
+    {EnumeratorQueryInterface, EnumeratorAddRef, EnumeratorRelease, EnumeratorNext, EnumeratorSkip, EnumeratorReset,
+     EnumeratorClone}};
+
+// An enumerator among a result becomes a C-style one over it.
+void WrapEnumerator(VARIANT* result) {
+    if (!result || (result->vt != VT_UNKNOWN && result->vt != VT_DISPATCH) || !result->punkVal) return;
+    IEnumVARIANT* inner = nullptr;
+    if (FAILED(foreign::QueryInterface(result->punkVal, IID_IEnumVARIANT, reinterpret_cast<void**>(&inner))))
+        return;
+    VariantClear(result);
+    result->vt = VT_UNKNOWN;
+    result->punkVal = reinterpret_cast<IUnknown*>(new Enumerator{&enumeratorTable.slots, 1, inner});
+}
+
 // --- Dispatch ---
 
 struct DispatchSlots {
@@ -377,7 +434,9 @@ HRESULT STDMETHODCALLTYPE DispatchGetIDsOfNames(void* iface, REFIID riid, LPOLES
 HRESULT STDMETHODCALLTYPE DispatchInvoke(void* iface, DISPID member, REFIID riid, LCID lcid, WORD flags,
                                          DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
     auto* self = static_cast<Dispatch*>(iface);
-    return self->inner->Invoke(member, riid, lcid, flags, params, result, excepInfo, argErr);
+    const HRESULT hr = self->inner->Invoke(member, riid, lcid, flags, params, result, excepInfo, argErr);
+    if (SUCCEEDED(hr)) WrapEnumerator(result);
+    return hr;
 }
 
 const Table<DispatchSlots> dispatchTable = {

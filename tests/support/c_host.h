@@ -68,6 +68,14 @@ struct Dispatch {
     TypeInfo* info;
 };
 
+// An enumerator that hands every call on to `inner`. A Dispatch gives one in
+// place of every enumerator among its results.
+struct Enumerator {
+    const void* table;
+    ULONG references;
+    IEnumVARIANT* inner;
+};
+
 // One reference, the caller's; it holds its own on `inner`.
 Dispatch* NewDispatch(IDispatch* inner);
 inline IDispatch* AsDispatch(Dispatch* object) { return reinterpret_cast<IDispatch*>(object); }
