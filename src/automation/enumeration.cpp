@@ -7,6 +7,7 @@
 #include "automation/descriptors.h"
 #include "automation/invocation.h"
 #include "automation/object_slots.h"
+#include "convert/python_to_variant.h"
 #include "convert/variant_to_python.h"
 #include "errors/interpreter_lock.h"
 #include "errors/slot_guard.h"
@@ -51,7 +52,8 @@ void ClearBatch(DispatchEnumerator* self) {
         const LockGivenUp unlocked;
         for (ULONG k = 0; k < self->fetched; ++k) VariantClear(&self->batch[k]);
     } else {
-        for (ULONG k = 0; k < self->fetched; ++k) VariantClear(&self->batch[k]);
+        for (ULONG k = 0; k < self->fetched; ++k)
+            if (!HoldsOnlyAValue(self->batch[k].vt)) VariantClear(&self->batch[k]);
     }
     self->next = self->fetched = 0;
 }
@@ -60,6 +62,8 @@ void ClearBatch(DispatchEnumerator* self) {
 bool ReadBatch(DispatchEnumerator* self) {
     ClearBatch(self);
     if (self->exhausted) return false;
+    // Empty, as servers that copy into them clear them first.
+    for (VARIANT& element : self->batch) VariantInit(&element);
     ULONG fetched = 0;
     HRESULT hr;
     {
@@ -83,6 +87,22 @@ PyObject* EnumeratorNext(PyObject* object) {
     DispatchEnumerator* self = AsEnumerator(object);
     if (!OnOwnerThread(self->owner, kHostObject)) return nullptr;
     if (self->next == self->fetched && !ReadBatch(self)) return nullptr;
+    // What collections hold most converts where it lies: nothing in it calls
+    // the host, and the batch gives it back with the rest.
+    const VARIANT& slot = self->batch[self->next];
+    switch (slot.vt) {
+        case VT_R8:
+            ++self->next;
+            return PyFloat_FromDouble(slot.dblVal);
+        case VT_I4:
+            ++self->next;
+            return PyLong_FromLong(slot.lVal);
+        case VT_BSTR:
+            ++self->next;
+            return GuardSlot<PyObject*>(nullptr, [&] { return BstrToPython(slot.bstrVal); });
+        default:
+            break;
+    }
     // Taken out of the batch before it converts: a conversion calls the host,
     // which may call back into Python and use this very enumerator.
     struct Taken {

@@ -63,9 +63,8 @@ protected:
     }
     void TearDown() override {
         taken_.clear();
-        ASSERT_EQ(Exec(OLESTR("for name in [n for n in globals() if n not in ('__builtins__', '__name__', "
-                              "'__doc__', '__loader__', '__spec__', '__package__', '__annotations__', 'quillmere')]:"
-                              "\n    del globals()[name]\n\n")),
+        ASSERT_EQ(Exec(OLESTR("for name in ('sheets', 'sheet', 'again', 'it', 'first', 'back'):\n"
+                              "    if name in globals(): del globals()[name]\n\n")),
                   S_OK);
         for (c_host::Dispatch* object : cStyle_) {
             EXPECT_EQ(object->references, 1u);
