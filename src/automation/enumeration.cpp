@@ -31,6 +31,7 @@ struct DispatchEnumerator {
     ULONG next;     // the first element of `batch` not yet given out
     ULONG fetched;  // how many `batch` holds
     bool exhausted;
+    bool reading;  // in Next, the lock given up
     VARIANT batch[kBatch];
 };
 
@@ -60,16 +61,23 @@ void ClearBatch(DispatchEnumerator* self) {
 
 // Reads the next batch; false at the end, or with the Python error set.
 bool ReadBatch(DispatchEnumerator* self) {
+    // The host, called back into meanwhile, may not reach the batch it is filling.
+    if (self->reading) {
+        PyErr_SetString(PyExc_ValueError, "The enumerator is already being read.");
+        return false;
+    }
     ClearBatch(self);
     if (self->exhausted) return false;
     // Empty, as servers that copy into them clear them first.
     for (VARIANT& element : self->batch) VariantInit(&element);
     ULONG fetched = 0;
     HRESULT hr;
+    self->reading = true;
     {
         const LockGivenUp unlocked;
         hr = foreign::Next(self->enumerator, kBatch, self->batch, &fetched);
     }
+    self->reading = false;
     if (FAILED(hr)) {
         // Whatever it wrote is not trusted to be whole.
         self->exhausted = true;
@@ -171,7 +179,7 @@ PyObject* NewEnumerator(DispatchObject* object) {
     iterator->enumerator = enumerator.release();
     iterator->owner = object->owner;
     iterator->next = iterator->fetched = 0;
-    iterator->exhausted = false;
+    iterator->exhausted = iterator->reading = false;
     return reinterpret_cast<PyObject*>(iterator);
 }
 
@@ -189,13 +197,13 @@ DISPID CountMember(DispatchObject* object) {
     if (!name) return DISPID_UNKNOWN;
     PyObject* entry = _PyType_Lookup(Py_TYPE(object), name);
     if (entry && Py_TYPE(entry) == GetDispatchPropertyType()) {
+        // A Count that needs arguments, or cannot be read, is no length.
         const DispatchProperty* property = reinterpret_cast<DispatchProperty*>(entry);
-        if (!property->hasParameters && property->getId != DISPID_UNKNOWN) return property->getId;
-    } else if (entry && Py_TYPE(entry) == GetUnboundDispatchMethodType()) {
-        return reinterpret_cast<UnboundDispatchMethod*>(entry)->memberId;
-    } else if (entry) {
-        return DISPID_UNKNOWN;
+        return property->hasParameters ? DISPID_UNKNOWN : property->getId;
     }
+    if (entry && Py_TYPE(entry) == GetUnboundDispatchMethodType())
+        return reinterpret_cast<UnboundDispatchMethod*>(entry)->memberId;
+    if (entry) return DISPID_UNKNOWN;
     OLECHAR count[] = {'C', 'o', 'u', 'n', 't', 0};
     LPOLESTR names[] = {count};
     DISPID id = DISPID_UNKNOWN;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "c_host.h"
@@ -190,6 +191,18 @@ TEST_P(Collections, HostObjectsGoBackAsTheirOwnIDispatch) {
     SetGlobal(OLESTR("back"), result);
     EXPECT_EQ(EvalText(OLESTR("(type(back) is type(sheet), back == list(sheets)[0], back.Name)")),
               "(True, True, 'Sheet1')");
+}
+
+// Only its own thread may call a host object: on another host thread it goes
+// back as any Python object does, and returns to Python as that very object.
+TEST_P(Collections, AnotherThreadsHostObjectGoesBackAsAPythonObject) {
+    Var fromThere;
+    HRESULT hr = E_FAIL;
+    std::thread([&] { hr = Eval(OLESTR("sheet"), fromThere); }).join();
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_EQ(fromThere.vt, VT_UNKNOWN);
+    SetGlobal(OLESTR("back"), fromThere);
+    EXPECT_EQ(EvalText(OLESTR("back is sheet")), "True");
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Collections, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
