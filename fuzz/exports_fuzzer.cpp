@@ -219,7 +219,8 @@ void CallOne(Call& c) {
         }
     };
     static const std::initializer_list<const char16_t*> attributes = {
-        u"real", u"x", u"value", u"append", u"Name", u"Cells", u"Child", u"Broken", u"Value", u"Add", u"Count", u"_NewEnum", u"",
+        u"real", u"x", u"value", u"append", u"Name", u"Cells", u"Child", u"Broken", u"Value", u"Add", u"Count",
+        u"_NewEnum", u"",
         u"a\0b", u"\xD800", u"__len__", u"no_such_attribute"};
     switch (which) {
         case 0: {  // PyEval

@@ -164,10 +164,11 @@ TypeDescription ReadDescription(ITypeInfo* info, UINT functions) {
     ThrowIfFailedCom(foreign::GetContainingTypeLib(info, library.put(), nullptr));
     BstrHolder libraryName, typeName;
     description.name = DocumentedName(
-        foreign::GetDocumentation(library.get(), MEMBERID_NIL, libraryName.put(), nullptr, nullptr, nullptr), libraryName);
+        foreign::GetDocumentation(library.get(), MEMBERID_NIL, libraryName.put(), nullptr, nullptr, nullptr),
+        libraryName);
     description.name += '.';
-    description.name +=
-        DocumentedName(foreign::GetDocumentation(info, MEMBERID_NIL, typeName.put(), nullptr, nullptr, nullptr), typeName);
+    description.name += DocumentedName(
+        foreign::GetDocumentation(info, MEMBERID_NIL, typeName.put(), nullptr, nullptr, nullptr), typeName);
     for (UINT index = 0; index < functions; ++index) {
         TypeInfoRecord<FUNCDESC, FreeFuncDesc> function{info};
         ThrowIfFailedCom(foreign::GetFuncDesc(info, index, &function.record));

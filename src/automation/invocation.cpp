@@ -113,8 +113,8 @@ HRESULT Invocation::Invoke(IDispatch* dispatch, DISPID member, WORD flags, bool 
     const bool wantsResult = !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF));
     UINT argumentError = 0;
     const LockGivenUp unlocked;
-    const HRESULT hr = foreign::Invoke(dispatch, member, IID_NULL, 0, flags, &parameters, wantsResult ? &result_ : nullptr,
-                                        &exception_, &argumentError);
+    const HRESULT hr = foreign::Invoke(dispatch, member, IID_NULL, 0, flags, &parameters,
+                                       wantsResult ? &result_ : nullptr, &exception_, &argumentError);
     FillInDeferred(hr, exception_);
     return hr;
 }

@@ -52,7 +52,9 @@ HRESULT Enumerator::Next(ULONG count, VARIANT* elements, ULONG* fetched) {
     ULONG given = 0;
     for (; given < count && position_ < elements_->size(); ++given, ++position_) {
         VariantInit(&elements[given]);
-        if (const HRESULT hr = VariantCopy(&elements[given], const_cast<VARIANT*>(&(*elements_)[position_].get())); FAILED(hr)) {
+        // Some of the system's headers declare the source non-const; it is only read.
+        VARIANT* source = const_cast<VARIANT*>(&(*elements_)[position_].get());
+        if (const HRESULT hr = VariantCopy(&elements[given], source); FAILED(hr)) {
             for (ULONG k = 0; k < given; ++k) VariantClear(&elements[k]);
             return hr;
         }

@@ -166,8 +166,8 @@ TEST_P(Collections, HostObjectsAreEqualByIdentityAndNameTheirType) {
     // host object of its own, as COM's identity says.
     EXPECT_EQ(EvalText(OLESTR("(again is sheet, again == sheet, hash(again) == hash(sheet))")),
               GetParam() ? "(False, False, False)" : "(False, True, True)");
-    EXPECT_EQ(EvalText(OLESTR("(next(iter(sheets)) == next(iter(sheets)), {next(iter(sheets)): 1}[next(iter(sheets))])")),
-              "(True, 1)");
+    ASSERT_EQ(Exec(OLESTR("first = next(iter(sheets))")), S_OK);
+    EXPECT_EQ(EvalText(OLESTR("(next(iter(sheets)) == first, {first: 1}[next(iter(sheets))])")), "(True, 1)");
     EXPECT_EQ(EvalText(OLESTR("(sheet == sheets, sheet != sheets, sheet == 1)")), "(False, True, False)");
 }
 

@@ -343,7 +343,9 @@ HRESULT STDMETHODCALLTYPE EnumeratorNext(void* iface, ULONG count, VARIANT* elem
 HRESULT STDMETHODCALLTYPE EnumeratorSkip(void* iface, ULONG count) {
     return foreign::Skip(static_cast<Enumerator*>(iface)->inner, count);
 }
-HRESULT STDMETHODCALLTYPE EnumeratorReset(void* iface) { return foreign::Reset(static_cast<Enumerator*>(iface)->inner); }
+HRESULT STDMETHODCALLTYPE EnumeratorReset(void* iface) {
+    return foreign::Reset(static_cast<Enumerator*>(iface)->inner);
+}
 HRESULT STDMETHODCALLTYPE EnumeratorClone(void* iface, IEnumVARIANT** copy) {
     return foreign::Clone(static_cast<Enumerator*>(iface)->inner, copy);
 }
