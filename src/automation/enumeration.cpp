@@ -93,8 +93,10 @@ bool ReadBatch(DispatchEnumerator* self) {
 
 PyObject* EnumeratorNext(PyObject* object) {
     DispatchEnumerator* self = AsEnumerator(object);
-    if (!OnOwnerThread(self->owner, kHostObject)) return nullptr;
-    if (self->next == self->fetched && !ReadBatch(self)) return nullptr;
+    // Only what calls the host is for its own thread alone: reading a batch,
+    // converting an object.
+    if (self->next == self->fetched && (!OnOwnerThread(self->owner, kHostObject) || !ReadBatch(self)))
+        return nullptr;
     // What collections hold most converts where it lies: nothing in it calls
     // the host, and the batch gives it back with the rest.
     const VARIANT& slot = self->batch[self->next];
@@ -111,6 +113,7 @@ PyObject* EnumeratorNext(PyObject* object) {
         default:
             break;
     }
+    if (!OnOwnerThread(self->owner, kHostObject)) return nullptr;
     // Taken out of the batch before it converts: a conversion calls the host,
     // which may call back into Python and use this very enumerator.
     struct Taken {
