@@ -64,7 +64,8 @@ protected:
     }
     void TearDown() override {
         taken_.clear();
-        ASSERT_EQ(Exec(OLESTR("for name in ('sheets', 'sheet', 'again', 'it', 'first', 'back'):\n"
+        ASSERT_EQ(Exec(OLESTR("for name in ('sheets', 'sheet', 'again', 'it', 'first', 'back', 'use', 'errors',"
+                              " 't'):\n"
                               "    if name in globals(): del globals()[name]\n\n")),
                   S_OK);
         for (c_host::Dispatch* object : cStyle_) {
@@ -203,6 +204,22 @@ TEST_P(Collections, AnotherThreadsHostObjectGoesBackAsAPythonObject) {
     EXPECT_EQ(fromThere.vt, VT_UNKNOWN);
     SetGlobal(OLESTR("back"), fromThere);
     EXPECT_EQ(EvalText(OLESTR("back is sheet")), "True");
+}
+
+TEST_P(Collections, AnEnumeratorReadsOnlyOnItsOwnThread) {
+    ASSERT_EQ(Exec(OLESTR("it = iter(sheets)")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("def use(it, errors):\n"
+                          "    try:\n"
+                          "        next(it)\n"
+                          "    except RuntimeError as e:\n"
+                          "        errors.append(str(e))\n\n")),
+              S_OK);
+    ASSERT_EQ(Exec(OLESTR("import threading; errors = []")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("t = threading.Thread(target=use, args=(it, errors)); t.start(); t.join()")), S_OK);
+    EXPECT_EQ(EvalText(OLESTR("errors")),
+              "['The host object belongs to the thread that handed it to Python and cannot be used from another "
+              "thread.']");
+    EXPECT_EQ(EvalText(OLESTR("next(it).Name")), "Sheet1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Collections, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
