@@ -49,6 +49,7 @@ endif()
 add_library(quillmere-automation STATIC
   src/platform/typeinfo.cpp
   src/platform/dispatch.cpp
+  src/platform/enumerator.cpp
 )
 target_include_directories(quillmere-automation PUBLIC
   ${PROJECT_SOURCE_DIR}/include/windows ${PROJECT_SOURCE_DIR}/include)

@@ -181,9 +181,10 @@ struct Call {
 
 void RequireResultType(const VARIANT& result, bool arrays) {
     const VARTYPE vt = result.vt;
-    // Host error cells, dates and decimals come back as what they are.
+    // Host error cells, dates, decimals and host objects come back as what they are.
     const bool known = vt == VT_EMPTY || vt == VT_I4 || vt == VT_R8 || vt == VT_BOOL || vt == VT_BSTR ||
                        vt == VT_ERROR || vt == VT_DATE || vt == VT_DECIMAL || (vt == VT_UNKNOWN && result.punkVal) ||
+                       (vt == VT_DISPATCH && result.pdispVal) ||
                        (arrays && vt == (VT_ARRAY | VT_VARIANT));
     Require(known, "a result of type " + std::to_string(vt));
 }
@@ -218,7 +219,8 @@ void CallOne(Call& c) {
         }
     };
     static const std::initializer_list<const char16_t*> attributes = {
-        u"real", u"x", u"value", u"append", u"Name", u"Cells", u"Child", u"Broken", u"Value", u"Add", u"",
+        u"real", u"x", u"value", u"append", u"Name", u"Cells", u"Child", u"Broken", u"Value", u"Add", u"Count",
+        u"_NewEnum", u"",
         u"a\0b", u"\xD800", u"__len__", u"no_such_attribute"};
     switch (which) {
         case 0: {  // PyEval

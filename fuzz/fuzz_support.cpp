@@ -10,7 +10,7 @@ namespace {
 
 using automation::InvokeCall;
 
-constexpr DISPID kName = 1, kCells = 2, kClear = 3, kAdd = 4, kBroken = 5, kChild = 6, kOdd = 7;
+constexpr DISPID kName = 1, kCells = 2, kClear = 3, kAdd = 4, kBroken = 5, kChild = 6, kOdd = 7, kCount = 8;
 
 const GUID kSheetIid = {0x5A1E0001, 0x0F22, 0x4A11, {0x9D, 0x1E, 0x51, 0x5A, 0x00, 0x00, 0x00, 0x01}};
 const GUID kOddIid = {0x5A1E0002, 0x0F22, 0x4A11, {0x9D, 0x1E, 0x51, 0x5A, 0x00, 0x00, 0x00, 0x02}};
@@ -34,6 +34,8 @@ InterfacePtr<ITypeInfo> SheetType(bool odd) {
                       {u"Broken", kBroken, INVOKE_PROPERTYGET},
                       {u"Child", kChild, INVOKE_PROPERTYGET},
                       {u"", kOdd, INVOKE_FUNC},
+                      {u"_NewEnum", DISPID_NEWENUM, INVOKE_PROPERTYGET},
+                      {u"Count", kCount, INVOKE_PROPERTYGET},
                   }});
     static InterfacePtr<ITypeInfo> oddType = automation::MakeTypeInfo(
         u"Fuzz", {kOddIid, u"Odd", {{u"Name", kName, INVOKE_PROPERTYGET}, {u"Odd", kOdd, static_cast<INVOKEKIND>(16)}}});
@@ -47,7 +49,44 @@ struct Script {
     uint8_t Step() { return steps.empty() ? 0 : steps[next++ % steps.size()]; }
 };
 
+// A sheet's elements, as its enumerator gives them: itself, a number, text
+// with a lone surrogate, an array; an element enumerator that fails at a step.
+HRESULT Enumeration(const InvokeCall& call, Script& script, IDispatch* self) {
+    std::vector<automation::Variant> elements;
+    VARIANT value;
+    for (uint8_t k = script.Step() % 8; k > 0; --k) {
+        VariantInit(&value);
+        switch (script.Step() % 4) {
+            case 0:
+                value.vt = VT_DISPATCH;
+                value.pdispVal = self;
+                break;
+            case 1:
+                value.vt = VT_I4;
+                value.lVal = k;
+                break;
+            case 2:
+                value.vt = VT_BSTR;
+                value.bstrVal = SysAllocStringLen(u"a\xD800", 2);
+                break;
+            default:
+                value.vt = VT_R8;
+                value.dblVal = 0.5;
+                break;
+        }
+        elements.push_back(automation::Variant(value));
+        if (value.vt == VT_BSTR) VariantClear(&value);
+    }
+    InterfacePtr<automation::Enumerator> enumerator = automation::Enumerator::Create(std::move(elements));
+    if (script.Step() % 4 == 0) enumerator->FailNextAt(script.Step() % 8, E_FAIL);
+    if (!call.result) return S_OK;
+    call.result->vt = script.Step() % 8 == 0 ? VT_DISPATCH : VT_UNKNOWN;
+    call.result->punkVal = static_cast<IEnumVARIANT*>(enumerator.release());
+    return S_OK;
+}
+
 HRESULT Answer(const InvokeCall& call, Script& script, IDispatch* self) {
+    if (call.member == DISPID_NEWENUM && script.Step() % 4 != 0) return Enumeration(call, script, self);
     VARIANT value;
     VariantInit(&value);
     switch (script.Step() % 12) {
@@ -99,7 +138,7 @@ InterfacePtr<automation::DispatchObject> NewSheet(FuzzedDataProvider& input) {
     automation::DispatchObject* raw = sheet.get();
     auto handler = [script, raw](const InvokeCall& call) { return Answer(call, *script, raw); };
     const WORD all = DISPATCH_METHOD | DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF;
-    for (DISPID id : {kName, kCells, DISPID_VALUE, kClear, kAdd, kBroken, kChild, kOdd}) {
+    for (DISPID id : {kName, kCells, DISPID_VALUE, kClear, kAdd, kBroken, kChild, kOdd, DISPID_NEWENUM, kCount}) {
         if (input.ConsumeIntegralInRange<int>(0, 9) != 0) sheet->On(id, all, handler);
     }
     if (input.ConsumeIntegralInRange<int>(0, 9) == 0) sheet->FailGetTypeInfo(E_NOTIMPL);
@@ -116,8 +155,8 @@ void AppendBytes(std::string& out, const void* data, size_t size) {
 }
 
 ULONG CountOf(IUnknown* object) {
-    object->AddRef();
-    return object->Release();
+    foreign::AddRef(object);
+    return foreign::Release(object);
 }
 
 size_t ElementCount(const SAFEARRAY* array) {
@@ -249,9 +288,9 @@ Doubles::Doubles(FuzzedDataProvider& input) {
 }
 
 Doubles::~Doubles() {
-    for (auto* sheet : cSheets_) c_host::AsDispatch(sheet)->Release();
-    for (auto* progress : progress_) c_host::AsUnknown(progress)->Release();
-    for (auto* foreign : foreign_) c_host::AsUnknown(foreign)->Release();
+    for (auto* sheet : cSheets_) foreign::Release(c_host::AsDispatch(sheet));
+    for (auto* progress : progress_) foreign::Release(c_host::AsUnknown(progress));
+    for (auto* object : foreign_) foreign::Release(c_host::AsUnknown(object));
 }
 
 IDispatch* Doubles::Sheet(size_t i) const {
@@ -311,7 +350,7 @@ HostValues::~HostValues() {
     for (SAFEARRAY* array : arrays_) SafeArrayDestroy(array);
     for (BSTR text : strings_) SysFreeString(text);
     for (IUnknown* object : objects_)
-        if (object) object->Release();
+        if (object) foreign::Release(object);
 }
 
 IUnknown* HostValues::Object(bool dispatch) {
@@ -399,7 +438,7 @@ SAFEARRAY* HostValues::Array(int depth) {
             *reinterpret_cast<BSTR*>(element) = text;
         } else if (vt == VT_UNKNOWN || vt == VT_DISPATCH) {
             IUnknown* object = Object(vt == VT_DISPATCH);
-            if (object) object->AddRef();
+            if (object) foreign::AddRef(object);
             *reinterpret_cast<IUnknown**>(element) = object;
         } else {
             const std::vector<uint8_t> bytes = input_.ConsumeBytes<uint8_t>(array->cbElements);
@@ -440,7 +479,7 @@ void HostValues::FillScalar(VARIANT& value, VARTYPE vt, int depth) {
             scalars_.emplace_back();
             auto* slot = reinterpret_cast<IUnknown**>(scalars_.back().data());
             *slot = Object(base == VT_DISPATCH);
-            if (*slot) (*slot)->AddRef();
+            if (*slot) foreign::AddRef(*slot);
             objects_.push_back(*slot);
             value.ppunkVal = slot;
         } else {
@@ -475,7 +514,7 @@ void HostValues::FillScalar(VARIANT& value, VARTYPE vt, int depth) {
         case VT_DISPATCH:
             if (vt == base) {
                 value.punkVal = Object(base == VT_DISPATCH);
-                if (value.punkVal) value.punkVal->AddRef();
+                if (value.punkVal) foreign::AddRef(value.punkVal);
             }
             return;
         case VT_ERROR:
@@ -597,7 +636,7 @@ bool HasErrorInfo() {
     const HRESULT hr = GetErrorInfo(0, &info);
     if (info) {
         SetErrorInfo(0, info);
-        info->Release();
+        foreign::Release(info);
     }
     return hr == S_OK;
 }

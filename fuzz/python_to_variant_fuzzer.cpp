@@ -289,10 +289,10 @@ void RequireForm(PyObject* object, const VARIANT& value, bool listsToArrays, int
     }
     Require(value.vt == VT_UNKNOWN && value.punkVal, "an object is not VT_UNKNOWN");
     IUnknown* wrapper = nullptr;
-    Require(value.punkVal->QueryInterface(IID_IPyObject, reinterpret_cast<void**>(&wrapper)) == S_OK,
+    Require(foreign::QueryInterface(value.punkVal, IID_IPyObject, reinterpret_cast<void**>(&wrapper)) == S_OK,
             "an object's wrapper is no IPyObject");
     Require(static_cast<IPyObject*>(wrapper)->Held() == object, "a wrapper holds another object");
-    wrapper->Release();
+    foreign::Release(wrapper);
 }
 
 }  // namespace

@@ -215,4 +215,52 @@ private:
     ULONG releaseCalls_ = 0;
 };
 
+// An IEnumVARIANT over copies of `elements`, as a collection's DISPID_NEWENUM
+// member gives it. Next copies out up to the count asked for and gives S_FALSE
+// when that was more than were left. Starts with one reference.
+class AUTOMATION_API Enumerator : public IEnumVARIANT {
+public:
+    static InterfacePtr<Enumerator> Create(std::vector<Variant> elements);
+    // Over elements shared with their owner, which may change them between enumerations.
+    static InterfacePtr<Enumerator> Over(std::shared_ptr<const std::vector<Variant>> elements);
+    Enumerator(const Enumerator&) = delete;
+    Enumerator& operator=(const Enumerator&) = delete;
+
+    // What clients asked of it: the Next calls, and the most elements one asked for.
+    ULONG NextCalls() const noexcept { return nextCalls_; }
+    ULONG LargestRequest() const noexcept { return largestRequest_; }
+    ULONG References() const noexcept { return references_; }
+    // Next fails with `hr` once `position` elements have been read; S_OK ends that.
+    void FailNextAt(std::size_t position, HRESULT hr) noexcept;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* elements, ULONG* fetched) override;
+    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override;
+    HRESULT STDMETHODCALLTYPE Reset() override;
+    HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT** copy) override;
+
+private:
+    explicit Enumerator(std::shared_ptr<const std::vector<Variant>> elements) noexcept;
+    ~Enumerator() = default;
+
+    std::shared_ptr<const std::vector<Variant>> elements_;
+    std::size_t position_ = 0;
+    std::size_t failAt_ = 0;
+    HRESULT failure_ = S_OK;
+    ULONG references_ = 1;
+    ULONG nextCalls_ = 0;
+    ULONG largestRequest_ = 0;
+};
+
+// The members of a collection as type libraries declare them: _NewEnum
+// (DISPID_NEWENUM, restricted in real libraries) and Count, read-only.
+AUTOMATION_API std::vector<Member> CollectionMembers(DISPID countId);
+// Routes that serve them from `elements`: each _NewEnum read gives a new
+// Enumerator over them; `made`, when given, is told of each.
+AUTOMATION_API std::vector<DispatchObject::Route> CollectionRoutes(
+    DISPID countId, std::shared_ptr<std::vector<Variant>> elements,
+    std::function<void(Enumerator&)> made = {});
+
 }  // namespace automation

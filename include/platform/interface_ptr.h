@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/foreign_calls.h"
+
 // Raises _com_error for a failed HRESULT.
 inline void ThrowIfFailed(HRESULT hr) {
     if (FAILED(hr)) throw _com_error(hr);
@@ -18,7 +20,7 @@ public:
     // Takes over a reference that the caller owns (as a query returns it).
     explicit InterfacePtr(T* owned) noexcept : pointer_(owned) {}
     InterfacePtr(const InterfacePtr& other) noexcept : pointer_(other.pointer_) {
-        if (pointer_) pointer_->AddRef();
+        if (pointer_) foreign::AddRef(pointer_);
     }
     InterfacePtr(InterfacePtr&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
     InterfacePtr& operator=(InterfacePtr other) noexcept {
@@ -26,12 +28,12 @@ public:
         return *this;
     }
     ~InterfacePtr() {
-        if (pointer_) pointer_->Release();
+        if (pointer_) foreign::Release(pointer_);
     }
 
     // Takes a new reference on a borrowed pointer.
     static InterfacePtr Borrow(T* borrowed) noexcept {
-        if (borrowed) borrowed->AddRef();
+        if (borrowed) foreign::AddRef(borrowed);
         return InterfacePtr(borrowed);
     }
 
@@ -51,7 +53,7 @@ public:
 
     T* release() noexcept { return std::exchange(pointer_, nullptr); }
     void reset() noexcept {
-        if (T* old = std::exchange(pointer_, nullptr)) old->Release();
+        if (T* old = std::exchange(pointer_, nullptr)) foreign::Release(old);
     }
 
 private:

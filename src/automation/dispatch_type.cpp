@@ -7,6 +7,7 @@
 #include "automation/descriptors.h"
 #include "automation/dispatch_object.h"
 #include "automation/invocation.h"
+#include "automation/object_slots.h"
 #include "errors/exception.h"
 #include "errors/interpreter_lock.h"
 #include "errors/slot_guard.h"
@@ -21,6 +22,7 @@ namespace {
 struct BuiltType {
     PyTypeObject type;
     PyMappingMethods mapping;
+    PyNumberMethods number;
     std::string name;
 };
 
@@ -53,8 +55,6 @@ void DispatchObjectDealloc(PyObject* self) {
     ReleaseHostObject(AsObject(self)->dispatch, AsObject(self)->owner);
     Py_TYPE(self)->tp_free(self);
 }
-
-Py_ssize_t DispatchObjectLength(PyObject*) { return 0; }
 
 // obj[key]: the default member, read with the key's items as arguments. Its
 // failures carry the object's own description.
@@ -100,8 +100,8 @@ struct TypeInfoRecord {
         if (record) Free(info, record);
     }
 };
-void FreeFuncDesc(ITypeInfo* info, FUNCDESC* desc) { info->ReleaseFuncDesc(desc); }
-void FreeTypeAttr(ITypeInfo* info, TYPEATTR* attr) { info->ReleaseTypeAttr(attr); }
+void FreeFuncDesc(ITypeInfo* info, FUNCDESC* desc) { foreign::ReleaseFuncDesc(info, desc); }
+void FreeTypeAttr(ITypeInfo* info, TYPEATTR* attr) { foreign::ReleaseTypeAttr(info, attr); }
 
 // What the host's type information says of one interface. It is all read
 // first, with the lock given up, and the Python type is then built from it.
@@ -136,10 +136,10 @@ struct HostTypeInfo {
 // Which interface the object implements, by its identifier's text (empty
 // for one without). Lock given up.
 void ReadInterface(IDispatch* dispatch, HostTypeInfo& type) {
-    ThrowIfFailedCom(dispatch->GetTypeInfo(0, 0, type.info.put()));
+    ThrowIfFailedCom(foreign::GetTypeInfo(dispatch, 0, 0, type.info.put()));
     if (!type.info) throw ComException(E_POINTER);
     TypeInfoRecord<TYPEATTR, FreeTypeAttr> attributes{type.info.get()};
-    ThrowIfFailedCom(type.info->GetTypeAttr(&attributes.record));
+    ThrowIfFailedCom(foreign::GetTypeAttr(type.info.get(), &attributes.record));
     // An interface without an identifier is known by its type information: no key.
     // A copy: the system's UuidToStringA takes a pointer that is not const.
     if (GUID guid = attributes.record->guid; !IsEqualGUID(guid, IID_NULL)) {
@@ -161,19 +161,20 @@ std::string DocumentedName(HRESULT hr, BstrHolder& name) {
 TypeDescription ReadDescription(ITypeInfo* info, UINT functions) {
     TypeDescription description;
     InterfacePtr<ITypeLib> library;
-    ThrowIfFailedCom(info->GetContainingTypeLib(library.put(), nullptr));
+    ThrowIfFailedCom(foreign::GetContainingTypeLib(info, library.put(), nullptr));
     BstrHolder libraryName, typeName;
     description.name = DocumentedName(
-        library->GetDocumentation(MEMBERID_NIL, libraryName.put(), nullptr, nullptr, nullptr), libraryName);
+        foreign::GetDocumentation(library.get(), MEMBERID_NIL, libraryName.put(), nullptr, nullptr, nullptr),
+        libraryName);
     description.name += '.';
-    description.name +=
-        DocumentedName(info->GetDocumentation(MEMBERID_NIL, typeName.put(), nullptr, nullptr, nullptr), typeName);
+    description.name += DocumentedName(
+        foreign::GetDocumentation(info, MEMBERID_NIL, typeName.put(), nullptr, nullptr, nullptr), typeName);
     for (UINT index = 0; index < functions; ++index) {
         TypeInfoRecord<FUNCDESC, FreeFuncDesc> function{info};
-        ThrowIfFailedCom(info->GetFuncDesc(index, &function.record));
+        ThrowIfFailedCom(foreign::GetFuncDesc(info, index, &function.record));
         BstrHolder rawName;
         UINT names = 0;
-        ThrowIfFailedCom(info->GetNames(function.record->memid, rawName.put(), 1, &names));
+        ThrowIfFailedCom(foreign::GetNames(info, function.record->memid, rawName.put(), 1, &names));
         // A member without a name cannot be an attribute.
         if (names == 0 || SysStringLen(rawName.get()) == 0) continue;
         const FUNCDESC& desc = *function.record;
@@ -236,7 +237,8 @@ PyTypeObject* BuildDispatchType(TypeDescription description) {
     type.tp_basicsize = sizeof(DispatchObject);
     type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     type.tp_dealloc = DispatchObjectDealloc;
-    built->mapping.mp_length = DispatchObjectLength;
+    SetCollectionSlots(type, built->number, built->mapping);
+    SetIdentitySlots(type);
     built->mapping.mp_subscript = DefaultMemberRead;
     built->mapping.mp_ass_subscript = DefaultMemberAssign;
     type.tp_as_mapping = &built->mapping;
@@ -280,7 +282,7 @@ PyObject* DispatchToPython(IDispatch* dispatch) {
         PyTypeObject* built = BuildDispatchType(std::move(description));
         if (anonymous) {
             const auto [entry, added] = dispatchTypeCache.byTypeInfo.emplace(info.info.get(), built);
-            if (added) info.info->AddRef();
+            if (added) foreign::AddRef(info.info.get());
             type = entry->second;
         } else {
             type = dispatchTypeCache.byInterface.emplace(info.key, built).first->second;
@@ -290,7 +292,7 @@ PyObject* DispatchToPython(IDispatch* dispatch) {
     if (!object) return nullptr;
     object->dispatch = dispatch;
     object->owner = CallingThread();
-    dispatch->AddRef();
+    foreign::AddRef(dispatch);
     return reinterpret_cast<PyObject*>(object);
 }
 

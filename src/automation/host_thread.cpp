@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/interpreter_lock.h"
+#include "platform/foreign_calls.h"
 
 namespace quillmere {
 
@@ -42,7 +43,7 @@ void ReleaseHostObject(IUnknown* object, HostThread owner) noexcept {
     if (!object || ProcessExiting()) return;
     if (owner == CallingThread()) {
         const LockGivenUp unlocked;
-        object->Release();
+        foreign::Release(object);
         return;
     }
     Deferred& deferred = DeferredReleases();
@@ -67,7 +68,7 @@ void detail::ReleaseDeferred() noexcept {
         deferred.byOwner.erase(found);
         detail::deferredReleases.fetch_sub(mine.size(), std::memory_order_release);
     }
-    for (IUnknown* object : mine) object->Release();
+    for (IUnknown* object : mine) foreign::Release(object);
 }
 
 }  // namespace quillmere

@@ -6,6 +6,7 @@
 #include "errors/interpreter_lock.h"
 #include "errors/slot_guard.h"
 #include "errors/text.h"
+#include "platform/foreign_calls.h"
 #include "platform/oleauto.h"
 
 namespace quillmere {
@@ -112,8 +113,8 @@ HRESULT Invocation::Invoke(IDispatch* dispatch, DISPID member, WORD flags, bool 
     const bool wantsResult = !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF));
     UINT argumentError = 0;
     const LockGivenUp unlocked;
-    const HRESULT hr = dispatch->Invoke(member, IID_NULL, 0, flags, &parameters, wantsResult ? &result_ : nullptr,
-                                        &exception_, &argumentError);
+    const HRESULT hr = foreign::Invoke(dispatch, member, IID_NULL, 0, flags, &parameters,
+                                       wantsResult ? &result_ : nullptr, &exception_, &argumentError);
     FillInDeferred(hr, exception_);
     return hr;
 }
@@ -133,7 +134,7 @@ PyObject* ReadWithoutArguments(IDispatch* dispatch, DISPID member) noexcept {
         HRESULT hr;
         {
             const LockGivenUp unlocked;
-            hr = dispatch->Invoke(member, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &exception,
+            hr = foreign::Invoke(dispatch, member, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &exception,
                                   &argumentError);
             FillInDeferred(hr, exception);
         }

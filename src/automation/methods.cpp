@@ -4,6 +4,7 @@
 #include "automation/invocation.h"
 #include "errors/slot_guard.h"
 #include "errors/static_type.h"
+#include "platform/foreign_calls.h"
 
 namespace quillmere {
 
@@ -33,7 +34,7 @@ PyObject* MethodBind(PyObject* self, PyObject* instance, PyObject*) {
         bound->method = reinterpret_cast<UnboundDispatchMethod*>(Py_NewRef(self));
         bound->dispatch = object ? object->dispatch : nullptr;
         bound->owner = object ? object->owner : 0;
-        if (bound->dispatch) bound->dispatch->AddRef();
+        if (bound->dispatch) foreign::AddRef(bound->dispatch);
         return reinterpret_cast<PyObject*>(bound);
     });
 }

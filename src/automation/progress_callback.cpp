@@ -6,6 +6,7 @@
 #include "errors/slot_guard.h"
 #include "errors/static_type.h"
 #include "errors/text.h"
+#include "platform/foreign_calls.h"
 
 namespace quillmere {
 
@@ -18,6 +19,9 @@ struct ProgressCallback {
 };
 
 constexpr const char* kProgressCallback = "progress callback";
+
+// The host's OnProgress, the slot after IUnknown's three.
+HRESULT OnProgress(IProgressCallback* sink, BSTR* text) { return foreign::CallSlot<HRESULT, BSTR*>(sink, 3, text); }
 
 PyTypeObject progressCallbackType;
 bool progressCallbackTypeReady = false;
@@ -41,7 +45,7 @@ PyObject* ProgressCallbackCall(PyObject* self, PyObject* args, PyObject*) {
         HRESULT hr;
         {
             const LockGivenUp unlocked;
-            hr = reinterpret_cast<ProgressCallback*>(self)->sink->OnProgress(report.put_in_out());
+            hr = OnProgress(reinterpret_cast<ProgressCallback*>(self)->sink, report.put_in_out());
         }
         if (FAILED(hr)) {
             PyErr_SetString(PyExc_RuntimeError, "COM error.");
@@ -72,7 +76,7 @@ PyObject* NewProgressCallback(IProgressCallback* sink) {
     if (!object) return nullptr;
     object->sink = sink;
     object->owner = CallingThread();
-    sink->AddRef();
+    foreign::AddRef(sink);
     return reinterpret_cast<PyObject*>(object);
 }
 

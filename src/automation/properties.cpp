@@ -5,6 +5,7 @@
 #include "automation/invocation.h"
 #include "errors/slot_guard.h"
 #include "errors/static_type.h"
+#include "platform/foreign_calls.h"
 
 namespace quillmere {
 
@@ -53,7 +54,7 @@ PyObject* PropertyGet(PyObject* self, PyObject* instance, PyObject*) {
         bound->property = reinterpret_cast<DispatchProperty*>(Py_NewRef(self));
         bound->dispatch = dispatch;
         bound->owner = object->owner;
-        dispatch->AddRef();
+        foreign::AddRef(dispatch);
         return reinterpret_cast<PyObject*>(bound);
     });
 }

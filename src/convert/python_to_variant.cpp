@@ -3,6 +3,7 @@
 #include <limits>
 #include <new>
 
+#include "automation/dispatch_object.h"
 #include "convert/arrays.h"
 #include "convert/dates.h"
 #include "convert/decimals.h"
@@ -12,6 +13,7 @@
 #include "convert/numpy_values.h"
 #include "errors/exception.h"
 #include "errors/text.h"
+#include "platform/foreign_calls.h"
 #include "platform/oleauto.h"
 
 namespace quillmere {
@@ -67,6 +69,19 @@ void WrapObject(PyObject* source, VARIANT* target) {
         throw std::bad_alloc();
     }
     target->vt = VT_UNKNOWN;
+}
+
+// A host object goes back as itself, its own IDispatch with a new reference,
+// to the host and to any server it is passed to. Only its own thread may call
+// it, so another thread's object travels as a wrapper, as any Python object
+// does, and comes back to Python as itself.
+bool HostObjectToVariant(PyObject* source, VARIANT* target) {
+    const DispatchObject* object = AsDispatchObject(source);
+    if (!object || !object->dispatch || object->owner != CallingThread() || ProcessExiting()) return false;
+    foreign::AddRef(object->dispatch);
+    target->pdispVal = object->dispatch;
+    target->vt = VT_DISPATCH;
+    return true;
 }
 
 class ContainerInProgress;
@@ -275,6 +290,7 @@ void ConvertInto(PyObject* source, VARIANT* target, bool listsToArrays, ListsInP
         target->vt = VT_DATE;
     } else if (IsDecimal(source)) {
         DecimalToVariant(source, target);
+    } else if (HostObjectToVariant(source, target)) {
     } else if (!ConvertNumpy(source, target, listsToArrays, lists)) {
         WrapObject(source, target);
     }

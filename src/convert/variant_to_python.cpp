@@ -84,7 +84,7 @@ PyObject* JoinPairs(const OLECHAR* units, size_t length) {
 template <class T>
 InterfacePtr<T> Query(IUnknown* object, REFIID riid) {
     InterfacePtr<T> answer;
-    const HRESULT hr = object->QueryInterface(riid, answer.put_void());
+    const HRESULT hr = foreign::QueryInterface(object, riid, answer.put_void());
     if (hr == E_NOINTERFACE) return InterfacePtr<T>();
     if (FAILED(hr)) throw ComException(hr);
     return answer;

@@ -105,9 +105,9 @@ HRESULT ReportErrorToHost(std::string_view message) noexcept {
         if (const HRESULT hr = CreateErrorInfo(record.put()); FAILED(hr)) return hr;
         if (!record) return E_UNEXPECTED;
         BstrHolder description(ToBstr(Description(message)));
-        record->SetDescription(description.get());
+        foreign::SetDescription(record.get(), description.get());
         InterfacePtr<IErrorInfo> info;
-        const HRESULT hr = record->QueryInterface(IID_IErrorInfo, info.put_void());
+        const HRESULT hr = foreign::QueryInterface(record.get(), IID_IErrorInfo, info.put_void());
         if (FAILED(hr) && hr != E_NOINTERFACE) return hr;
         SetErrorInfo(0, info.get());
         return DISP_E_EXCEPTION;

@@ -45,18 +45,18 @@ WCHAR* FallbackText(HRESULT hr) {
 }  // namespace
 
 _com_error::_com_error(HRESULT hr, IErrorInfo* info, bool addRef) noexcept : hresult_(hr), info_(info) {
-    if (info_ && addRef) info_->AddRef();
+    if (info_ && addRef) foreign::AddRef(info_);
 }
 
 // The message is not shared: each copy makes and frees its own.
 _com_error::_com_error(const _com_error& other) noexcept : hresult_(other.hresult_), info_(other.info_) {
-    if (info_) info_->AddRef();
+    if (info_) foreign::AddRef(info_);
 }
 
 _com_error& _com_error::operator=(const _com_error& other) noexcept {
     if (this == &other) return *this;
-    if (other.info_) other.info_->AddRef();
-    if (info_) info_->Release();
+    if (other.info_) foreign::AddRef(other.info_);
+    if (info_) foreign::Release(info_);
     hresult_ = other.hresult_;
     info_ = other.info_;
     LocalFree(message_);
@@ -65,12 +65,12 @@ _com_error& _com_error::operator=(const _com_error& other) noexcept {
 }
 
 _com_error::~_com_error() {
-    if (info_) info_->Release();
+    if (info_) foreign::Release(info_);
     LocalFree(message_);
 }
 
 IErrorInfo* _com_error::ErrorInfo() const noexcept {
-    if (info_) info_->AddRef();
+    if (info_) foreign::AddRef(info_);
     return info_;
 }
 
@@ -90,7 +90,7 @@ const WCHAR* _com_error::ErrorMessage() const noexcept {
 std::basic_string<OLECHAR> _com_error::Description() const {
     if (!info_) return {};
     BSTR raw = nullptr;
-    if (FAILED(info_->GetDescription(&raw))) return {};
+    if (FAILED(foreign::GetDescription(info_, &raw))) return {};
     const std::unique_ptr<OLECHAR, FreeString> text(raw);
     return text ? std::basic_string<OLECHAR>(text.get(), SysStringLen(text.get())) : std::basic_string<OLECHAR>();
 }

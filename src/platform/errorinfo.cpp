@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foreign_calls.h"
 #include "platform/oleauto.h"
 
 namespace {
@@ -94,7 +95,7 @@ private:
 struct ThreadSlot {
     IErrorInfo* record = nullptr;
     ~ThreadSlot() {
-        if (record) record->Release();
+        if (record) foreign::Release(record);
     }
 };
 thread_local ThreadSlot slot;
@@ -110,10 +111,10 @@ PLATFORM_API HRESULT WINAPI CreateErrorInfo(ICreateErrorInfo** record) {
 PLATFORM_API HRESULT WINAPI SetErrorInfo(ULONG reserved, IErrorInfo* record) {
     if (reserved != 0) return E_INVALIDARG;
     // AddRef before the old one goes, in case they are the same record.
-    if (record) record->AddRef();
+    if (record) foreign::AddRef(record);
     IErrorInfo* previous = slot.record;
     slot.record = record;
-    if (previous) previous->Release();
+    if (previous) foreign::Release(previous);
     return S_OK;
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/foreign_calls.h"
 #include "safearray_layout.h"
 
 namespace safearray {
@@ -53,7 +54,7 @@ HRESULT CopyElement(Kind kind, ULONG size, const void* from, void* to) {
     }
     case Kind::Interface: {
         IUnknown* object = *static_cast<IUnknown* const*>(from);
-        if (object) object->AddRef();
+        if (object) foreign::AddRef(object);
         *static_cast<IUnknown**>(to) = object;
         return S_OK;
     }
@@ -74,7 +75,7 @@ void ClearElement(Kind kind, void* element) {
         *static_cast<BSTR*>(element) = nullptr;
         break;
     case Kind::Interface:
-        if (IUnknown* object = *static_cast<IUnknown**>(element)) object->Release();
+        if (IUnknown* object = *static_cast<IUnknown**>(element)) foreign::Release(object);
         *static_cast<IUnknown**>(element) = nullptr;
         break;
     case Kind::Plain:

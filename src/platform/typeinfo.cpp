@@ -199,8 +199,8 @@ public:
                                      VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override {
         if (!instance) return E_INVALIDARG;
         if (!Find(member)) return DISP_E_MEMBERNOTFOUND;
-        return static_cast<IDispatch*>(instance)->Invoke(member, IID_NULL, 0, flags, params, result, excepInfo,
-                                                         argErr);
+        return foreign::Invoke(static_cast<IDispatch*>(instance), member, IID_NULL, 0, flags, params, result,
+                               excepInfo, argErr);
     }
 
     HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID member, BSTR* name, BSTR* doc, DWORD* helpContext,

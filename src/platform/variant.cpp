@@ -3,6 +3,7 @@
 // interface, or its array.
 #include <cstring>
 
+#include "platform/foreign_calls.h"
 #include "platform/oleauto.h"
 
 namespace {
@@ -68,7 +69,7 @@ PLATFORM_API HRESULT WINAPI VariantClear(VARIANTARG* variant) {
         } else if (vt == VT_BSTR) {
             SysFreeString(variant->bstrVal);
         } else if (vt == VT_UNKNOWN || vt == VT_DISPATCH) {
-            if (variant->punkVal) variant->punkVal->Release();
+            if (variant->punkVal) foreign::Release(variant->punkVal);
         }
     }
     VariantInit(variant);
@@ -97,7 +98,7 @@ PLATFORM_API HRESULT WINAPI VariantCopy(VARIANTARG* destination, const VARIANTAR
                                                  SysStringByteLen(source->bstrVal));
             if (!copy.bstrVal) return E_OUTOFMEMORY;
         } else if ((vt == VT_UNKNOWN || vt == VT_DISPATCH) && source->punkVal) {
-            source->punkVal->AddRef();
+            foreign::AddRef(source->punkVal);
         }
     }
     *destination = copy;

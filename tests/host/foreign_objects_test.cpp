@@ -20,7 +20,7 @@ Var HoldingDispatch(IDispatch* object) {
     Var value;
     value.vt = VT_DISPATCH;
     value.pdispVal = object;
-    object->AddRef();
+    foreign::AddRef(object);
     return value;
 }
 
@@ -54,7 +54,7 @@ TEST_P(AnsweringEverything, IsNeverTakenForAWrapperOfTheLibrary) {
     Forget(OLESTR("liar"));
     EXPECT_EQ(sink->references, 1u);
     EXPECT_EQ(sink->addRefs, sink->releases);
-    c_host::AsUnknown(sink)->Release();
+    foreign::Release(c_host::AsUnknown(sink));
 }
 
 INSTANTIATE_TEST_SUITE_P(PassedAs, AnsweringEverything, testing::Values(VT_UNKNOWN, VT_DISPATCH),
@@ -95,7 +95,7 @@ TEST(TypeCache, SurvivesAHostThatConvertsTheSameObjectWhileItsTypeIsBuilt) {
               "(7, True, 'Reentered')");
     Forget(OLESTR("first, second"));
     EXPECT_EQ(object->references, 1u);
-    c_host::AsDispatch(object)->Release();
+    foreign::Release(c_host::AsDispatch(object));
 }
 
 // Two host classes whose type information has no identifier (GUID_NULL) get
@@ -114,8 +114,8 @@ TEST(TypeCache, TellsApartTypesWithoutAnIdentifier) {
     Forget(OLESTR("book, shelf, book2"));
     EXPECT_EQ(book->references, 1u);
     EXPECT_EQ(shelf->references, 1u);
-    c_host::AsDispatch(book)->Release();
-    c_host::AsDispatch(shelf)->Release();
+    foreign::Release(c_host::AsDispatch(book));
+    foreign::Release(c_host::AsDispatch(shelf));
 }
 
 }  // namespace

@@ -566,13 +566,14 @@ TEST_F(HostObjectValues, PropertyValuesArgumentsAndResultsConvertBothWays) {
     SetGlobal(OLESTR("objects"), objectsView);
     EXPECT_EQ(EvalText(OLESTR("(type(objects[0]) is type(cell), objects[0].Echo(3))")), "(True, 3)");
     Var wrapper;
-    ASSERT_EQ(Eval(OLESTR("cell"), wrapper), S_OK);
+    ASSERT_EQ(Eval(OLESTR("cell.Echo"), wrapper), S_OK);
+    ASSERT_EQ(wrapper.vt, VT_UNKNOWN);
     Array unknowns(VT_UNKNOWN, {{1, 1}});
     SafeArrayPutElement(unknowns.get(), &first, wrapper.punkVal);
     Var tuple;
     ASSERT_EQ(Quillmere().PyTuple(unknowns.address(), &tuple), S_OK) << TakeErrorDescription();
     SetGlobal(OLESTR("objects"), tuple);
-    EXPECT_EQ(EvalText(OLESTR("objects[0] is cell")), "True");
+    EXPECT_EQ(EvalText(OLESTR("objects[0](4)")), "4");
 }
 
 }  // namespace

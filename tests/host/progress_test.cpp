@@ -25,7 +25,7 @@ protected:
         ASSERT_EQ(Exec(OLESTR("del progress")), S_OK);
         EXPECT_EQ(sink_.references, 1u);
         EXPECT_EQ(sink_.addRefs, sink_.releases);
-        c_host::AsUnknown(&sink_)->Release();
+        foreign::Release(c_host::AsUnknown(&sink_));
     }
     c_host::Progress& sink_ = *c_host::NewProgress();
 };

@@ -268,7 +268,7 @@ TEST(HostObjects, UsedFromAPythonThreadTheyRaiseAndTheHostIsNotCalled) {
         SetGlobal(OLESTR("sheet"), value);
         sink.vt = VT_UNKNOWN;
         sink.punkVal = c_host::AsUnknown(&progress);
-        sink.punkVal->AddRef();
+        foreign::AddRef(sink.punkVal);
         SetGlobal(OLESTR("progress"), sink);
     }
     RunCode(OLESTR("import threading\n")
@@ -307,7 +307,7 @@ TEST(HostObjects, UsedFromAPythonThreadTheyRaiseAndTheHostIsNotCalled) {
     EXPECT_EQ(object->AddRefCalls(), object->ReleaseCalls());
     ASSERT_EQ(Exec(OLESTR("del progress")), S_OK);
     EXPECT_EQ(progress.references, 1u);
-    c_host::AsUnknown(&progress)->Release();
+    foreign::Release(c_host::AsUnknown(&progress));
 }
 
 // The host's method hands work to a thread of its own that calls the library,

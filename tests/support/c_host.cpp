@@ -1,17 +1,16 @@
 #include "c_host.h"
 
-#include <cstddef>
-#include <typeinfo>
 
 namespace c_host {
 
 namespace {
 
-// A function table with the two words before it (see the header).
+// A function table and what lies before it: in a C host, whatever the linker
+// put there; here two words of no meaning, so that anything that takes the
+// object for a C++ one finds no type.
 template <class Slots>
 struct Table {
-    std::ptrdiff_t offsetToTop;
-    const std::type_info* type;
+    const void* before[2];
     Slots slots;
 };
 
@@ -20,18 +19,20 @@ bool Answers(REFIID riid, REFIID own) { return IsEqualIID(riid, IID_IUnknown) ||
 // --- Progress ---
 
 struct ProgressSlots {
-    HRESULT(STDMETHODCALLTYPE* QueryInterface)(Progress*, REFIID, void**);
-    ULONG(STDMETHODCALLTYPE* AddRef)(Progress*);
-    ULONG(STDMETHODCALLTYPE* Release)(Progress*);
-    HRESULT(STDMETHODCALLTYPE* OnProgress)(Progress*, BSTR*);
+    HRESULT(STDMETHODCALLTYPE* QueryInterface)(void*, REFIID, void**);
+    ULONG(STDMETHODCALLTYPE* AddRef)(void*);
+    ULONG(STDMETHODCALLTYPE* Release)(void*);
+    HRESULT(STDMETHODCALLTYPE* OnProgress)(void*, BSTR*);
 };
 
-ULONG STDMETHODCALLTYPE ProgressAddRef(Progress* self) {
+ULONG STDMETHODCALLTYPE ProgressAddRef(void* iface) {
+    auto* self = static_cast<Progress*>(iface);
     ++self->addRefs;
     return ++self->references;
 }
 
-HRESULT STDMETHODCALLTYPE ProgressQueryInterface(Progress* self, REFIID riid, void** object) {
+HRESULT STDMETHODCALLTYPE ProgressQueryInterface(void* iface, REFIID riid, void** object) {
+    auto* self = static_cast<Progress*>(iface);
     if (!object) return E_POINTER;
     *object = nullptr;
     const bool answers = self->answersEverything || IsEqualIID(riid, IID_IUnknown) ||
@@ -42,14 +43,16 @@ HRESULT STDMETHODCALLTYPE ProgressQueryInterface(Progress* self, REFIID riid, vo
     return S_OK;
 }
 
-ULONG STDMETHODCALLTYPE ProgressRelease(Progress* self) {
+ULONG STDMETHODCALLTYPE ProgressRelease(void* iface) {
+    auto* self = static_cast<Progress*>(iface);
     ++self->releases;
     const ULONG left = --self->references;
     if (left == 0) delete self;
     return left;
 }
 
-HRESULT STDMETHODCALLTYPE ProgressOnProgress(Progress* self, BSTR* text) {
+HRESULT STDMETHODCALLTYPE ProgressOnProgress(void* iface, BSTR* text) {
+    auto* self = static_cast<Progress*>(iface);
     self->reports.emplace_back(*text ? *text : OLESTR(""), SysStringLen(*text));
     if (self->replace) {
         SysFreeString(*text);
@@ -59,7 +62,7 @@ HRESULT STDMETHODCALLTYPE ProgressOnProgress(Progress* self, BSTR* text) {
 }
 
 const Table<ProgressSlots> progressTable = {
-    0, &typeid(IProgressCallback),
+    {nullptr, nullptr},
     {ProgressQueryInterface, ProgressAddRef, ProgressRelease, ProgressOnProgress}};
 
 // --- TypeLib: every call handed on ---
@@ -71,23 +74,27 @@ struct TypeLib {
 };
 
 struct TypeLibSlots {
-    HRESULT(STDMETHODCALLTYPE* QueryInterface)(TypeLib*, REFIID, void**);
-    ULONG(STDMETHODCALLTYPE* AddRef)(TypeLib*);
-    ULONG(STDMETHODCALLTYPE* Release)(TypeLib*);
-    UINT(STDMETHODCALLTYPE* GetTypeInfoCount)(TypeLib*);
-    HRESULT(STDMETHODCALLTYPE* GetTypeInfo)(TypeLib*, UINT, ITypeInfo**);
-    HRESULT(STDMETHODCALLTYPE* GetTypeInfoType)(TypeLib*, UINT, TYPEKIND*);
-    HRESULT(STDMETHODCALLTYPE* GetTypeInfoOfGuid)(TypeLib*, REFGUID, ITypeInfo**);
-    HRESULT(STDMETHODCALLTYPE* GetLibAttr)(TypeLib*, TLIBATTR**);
-    HRESULT(STDMETHODCALLTYPE* GetTypeComp)(TypeLib*, ITypeComp**);
-    HRESULT(STDMETHODCALLTYPE* GetDocumentation)(TypeLib*, INT, BSTR*, BSTR*, DWORD*, BSTR*);
-    HRESULT(STDMETHODCALLTYPE* IsName)(TypeLib*, LPOLESTR, ULONG, BOOL*);
-    HRESULT(STDMETHODCALLTYPE* FindName)(TypeLib*, LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT*);
-    void(STDMETHODCALLTYPE* ReleaseTLibAttr)(TypeLib*, TLIBATTR*);
+    HRESULT(STDMETHODCALLTYPE* QueryInterface)(void*, REFIID, void**);
+    ULONG(STDMETHODCALLTYPE* AddRef)(void*);
+    ULONG(STDMETHODCALLTYPE* Release)(void*);
+    UINT(STDMETHODCALLTYPE* GetTypeInfoCount)(void*);
+    HRESULT(STDMETHODCALLTYPE* GetTypeInfo)(void*, UINT, ITypeInfo**);
+    HRESULT(STDMETHODCALLTYPE* GetTypeInfoType)(void*, UINT, TYPEKIND*);
+    HRESULT(STDMETHODCALLTYPE* GetTypeInfoOfGuid)(void*, REFGUID, ITypeInfo**);
+    HRESULT(STDMETHODCALLTYPE* GetLibAttr)(void*, TLIBATTR**);
+    HRESULT(STDMETHODCALLTYPE* GetTypeComp)(void*, ITypeComp**);
+    HRESULT(STDMETHODCALLTYPE* GetDocumentation)(void*, INT, BSTR*, BSTR*, DWORD*, BSTR*);
+    HRESULT(STDMETHODCALLTYPE* IsName)(void*, LPOLESTR, ULONG, BOOL*);
+    HRESULT(STDMETHODCALLTYPE* FindName)(void*, LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT*);
+    void(STDMETHODCALLTYPE* ReleaseTLibAttr)(void*, TLIBATTR*);
 };
 
-ULONG STDMETHODCALLTYPE TypeLibAddRef(TypeLib* self) { return ++self->references; }
-HRESULT STDMETHODCALLTYPE TypeLibQueryInterface(TypeLib* self, REFIID riid, void** object) {
+ULONG STDMETHODCALLTYPE TypeLibAddRef(void* iface) {
+    auto* self = static_cast<TypeLib*>(iface);
+    return ++self->references;
+}
+HRESULT STDMETHODCALLTYPE TypeLibQueryInterface(void* iface, REFIID riid, void** object) {
+    auto* self = static_cast<TypeLib*>(iface);
     if (!object) return E_POINTER;
     *object = nullptr;
     if (!Answers(riid, IID_ITypeLib)) return E_NOINTERFACE;
@@ -95,7 +102,8 @@ HRESULT STDMETHODCALLTYPE TypeLibQueryInterface(TypeLib* self, REFIID riid, void
     TypeLibAddRef(self);
     return S_OK;
 }
-ULONG STDMETHODCALLTYPE TypeLibRelease(TypeLib* self) {
+ULONG STDMETHODCALLTYPE TypeLibRelease(void* iface) {
+    auto* self = static_cast<TypeLib*>(iface);
     const ULONG left = --self->references;
     if (left == 0) {
         self->inner->Release();
@@ -103,35 +111,51 @@ ULONG STDMETHODCALLTYPE TypeLibRelease(TypeLib* self) {
     }
     return left;
 }
-UINT STDMETHODCALLTYPE TypeLibGetTypeInfoCount(TypeLib* self) { return self->inner->GetTypeInfoCount(); }
-HRESULT STDMETHODCALLTYPE TypeLibGetTypeInfo(TypeLib* self, UINT index, ITypeInfo** info) {
+UINT STDMETHODCALLTYPE TypeLibGetTypeInfoCount(void* iface) {
+    auto* self = static_cast<TypeLib*>(iface);
+    return self->inner->GetTypeInfoCount();
+}
+HRESULT STDMETHODCALLTYPE TypeLibGetTypeInfo(void* iface, UINT index, ITypeInfo** info) {
+    auto* self = static_cast<TypeLib*>(iface);
     return self->inner->GetTypeInfo(index, info);
 }
-HRESULT STDMETHODCALLTYPE TypeLibGetTypeInfoType(TypeLib* self, UINT index, TYPEKIND* kind) {
+HRESULT STDMETHODCALLTYPE TypeLibGetTypeInfoType(void* iface, UINT index, TYPEKIND* kind) {
+    auto* self = static_cast<TypeLib*>(iface);
     return self->inner->GetTypeInfoType(index, kind);
 }
-HRESULT STDMETHODCALLTYPE TypeLibGetTypeInfoOfGuid(TypeLib* self, REFGUID guid, ITypeInfo** info) {
+HRESULT STDMETHODCALLTYPE TypeLibGetTypeInfoOfGuid(void* iface, REFGUID guid, ITypeInfo** info) {
+    auto* self = static_cast<TypeLib*>(iface);
     return self->inner->GetTypeInfoOfGuid(guid, info);
 }
-HRESULT STDMETHODCALLTYPE TypeLibGetLibAttr(TypeLib* self, TLIBATTR** attr) { return self->inner->GetLibAttr(attr); }
-HRESULT STDMETHODCALLTYPE TypeLibGetTypeComp(TypeLib* self, ITypeComp** comp) {
+HRESULT STDMETHODCALLTYPE TypeLibGetLibAttr(void* iface, TLIBATTR** attr) {
+    auto* self = static_cast<TypeLib*>(iface);
+    return self->inner->GetLibAttr(attr);
+}
+HRESULT STDMETHODCALLTYPE TypeLibGetTypeComp(void* iface, ITypeComp** comp) {
+    auto* self = static_cast<TypeLib*>(iface);
     return self->inner->GetTypeComp(comp);
 }
-HRESULT STDMETHODCALLTYPE TypeLibGetDocumentation(TypeLib* self, INT index, BSTR* name, BSTR* doc, DWORD* context,
+HRESULT STDMETHODCALLTYPE TypeLibGetDocumentation(void* iface, INT index, BSTR* name, BSTR* doc, DWORD* context,
                                                   BSTR* file) {
+    auto* self = static_cast<TypeLib*>(iface);
     return self->inner->GetDocumentation(index, name, doc, context, file);
 }
-HRESULT STDMETHODCALLTYPE TypeLibIsName(TypeLib* self, LPOLESTR name, ULONG hash, BOOL* found) {
+HRESULT STDMETHODCALLTYPE TypeLibIsName(void* iface, LPOLESTR name, ULONG hash, BOOL* found) {
+    auto* self = static_cast<TypeLib*>(iface);
     return self->inner->IsName(name, hash, found);
 }
-HRESULT STDMETHODCALLTYPE TypeLibFindName(TypeLib* self, LPOLESTR name, ULONG hash, ITypeInfo** infos, MEMBERID* ids,
+HRESULT STDMETHODCALLTYPE TypeLibFindName(void* iface, LPOLESTR name, ULONG hash, ITypeInfo** infos, MEMBERID* ids,
                                           USHORT* found) {
+    auto* self = static_cast<TypeLib*>(iface);
     return self->inner->FindName(name, hash, infos, ids, found);
 }
-void STDMETHODCALLTYPE TypeLibReleaseTLibAttr(TypeLib* self, TLIBATTR* attr) { self->inner->ReleaseTLibAttr(attr); }
+void STDMETHODCALLTYPE TypeLibReleaseTLibAttr(void* iface, TLIBATTR* attr) {
+    auto* self = static_cast<TypeLib*>(iface);
+    self->inner->ReleaseTLibAttr(attr);
+}
 
 const Table<TypeLibSlots> typeLibTable = {
-    0, &typeid(ITypeLib),
+    {nullptr, nullptr},
     {TypeLibQueryInterface, TypeLibAddRef, TypeLibRelease, TypeLibGetTypeInfoCount, TypeLibGetTypeInfo,
      TypeLibGetTypeInfoType, TypeLibGetTypeInfoOfGuid, TypeLibGetLibAttr, TypeLibGetTypeComp, TypeLibGetDocumentation,
      TypeLibIsName, TypeLibFindName, TypeLibReleaseTLibAttr}};
@@ -139,32 +163,36 @@ const Table<TypeLibSlots> typeLibTable = {
 // --- TypeInfo ---
 
 struct TypeInfoSlots {
-    HRESULT(STDMETHODCALLTYPE* QueryInterface)(TypeInfo*, REFIID, void**);
-    ULONG(STDMETHODCALLTYPE* AddRef)(TypeInfo*);
-    ULONG(STDMETHODCALLTYPE* Release)(TypeInfo*);
-    HRESULT(STDMETHODCALLTYPE* GetTypeAttr)(TypeInfo*, TYPEATTR**);
-    HRESULT(STDMETHODCALLTYPE* GetTypeComp)(TypeInfo*, ITypeComp**);
-    HRESULT(STDMETHODCALLTYPE* GetFuncDesc)(TypeInfo*, UINT, FUNCDESC**);
-    HRESULT(STDMETHODCALLTYPE* GetVarDesc)(TypeInfo*, UINT, VARDESC**);
-    HRESULT(STDMETHODCALLTYPE* GetNames)(TypeInfo*, MEMBERID, BSTR*, UINT, UINT*);
-    HRESULT(STDMETHODCALLTYPE* GetRefTypeOfImplType)(TypeInfo*, UINT, HREFTYPE*);
-    HRESULT(STDMETHODCALLTYPE* GetImplTypeFlags)(TypeInfo*, UINT, INT*);
-    HRESULT(STDMETHODCALLTYPE* GetIDsOfNames)(TypeInfo*, LPOLESTR*, UINT, MEMBERID*);
-    HRESULT(STDMETHODCALLTYPE* Invoke)(TypeInfo*, PVOID, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*);
-    HRESULT(STDMETHODCALLTYPE* GetDocumentation)(TypeInfo*, MEMBERID, BSTR*, BSTR*, DWORD*, BSTR*);
-    HRESULT(STDMETHODCALLTYPE* GetDllEntry)(TypeInfo*, MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*);
-    HRESULT(STDMETHODCALLTYPE* GetRefTypeInfo)(TypeInfo*, HREFTYPE, ITypeInfo**);
-    HRESULT(STDMETHODCALLTYPE* AddressOfMember)(TypeInfo*, MEMBERID, INVOKEKIND, PVOID*);
-    HRESULT(STDMETHODCALLTYPE* CreateInstance)(TypeInfo*, IUnknown*, REFIID, PVOID*);
-    HRESULT(STDMETHODCALLTYPE* GetMops)(TypeInfo*, MEMBERID, BSTR*);
-    HRESULT(STDMETHODCALLTYPE* GetContainingTypeLib)(TypeInfo*, ITypeLib**, UINT*);
-    void(STDMETHODCALLTYPE* ReleaseTypeAttr)(TypeInfo*, TYPEATTR*);
-    void(STDMETHODCALLTYPE* ReleaseFuncDesc)(TypeInfo*, FUNCDESC*);
-    void(STDMETHODCALLTYPE* ReleaseVarDesc)(TypeInfo*, VARDESC*);
+    HRESULT(STDMETHODCALLTYPE* QueryInterface)(void*, REFIID, void**);
+    ULONG(STDMETHODCALLTYPE* AddRef)(void*);
+    ULONG(STDMETHODCALLTYPE* Release)(void*);
+    HRESULT(STDMETHODCALLTYPE* GetTypeAttr)(void*, TYPEATTR**);
+    HRESULT(STDMETHODCALLTYPE* GetTypeComp)(void*, ITypeComp**);
+    HRESULT(STDMETHODCALLTYPE* GetFuncDesc)(void*, UINT, FUNCDESC**);
+    HRESULT(STDMETHODCALLTYPE* GetVarDesc)(void*, UINT, VARDESC**);
+    HRESULT(STDMETHODCALLTYPE* GetNames)(void*, MEMBERID, BSTR*, UINT, UINT*);
+    HRESULT(STDMETHODCALLTYPE* GetRefTypeOfImplType)(void*, UINT, HREFTYPE*);
+    HRESULT(STDMETHODCALLTYPE* GetImplTypeFlags)(void*, UINT, INT*);
+    HRESULT(STDMETHODCALLTYPE* GetIDsOfNames)(void*, LPOLESTR*, UINT, MEMBERID*);
+    HRESULT(STDMETHODCALLTYPE* Invoke)(void*, PVOID, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*);
+    HRESULT(STDMETHODCALLTYPE* GetDocumentation)(void*, MEMBERID, BSTR*, BSTR*, DWORD*, BSTR*);
+    HRESULT(STDMETHODCALLTYPE* GetDllEntry)(void*, MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*);
+    HRESULT(STDMETHODCALLTYPE* GetRefTypeInfo)(void*, HREFTYPE, ITypeInfo**);
+    HRESULT(STDMETHODCALLTYPE* AddressOfMember)(void*, MEMBERID, INVOKEKIND, PVOID*);
+    HRESULT(STDMETHODCALLTYPE* CreateInstance)(void*, IUnknown*, REFIID, PVOID*);
+    HRESULT(STDMETHODCALLTYPE* GetMops)(void*, MEMBERID, BSTR*);
+    HRESULT(STDMETHODCALLTYPE* GetContainingTypeLib)(void*, ITypeLib**, UINT*);
+    void(STDMETHODCALLTYPE* ReleaseTypeAttr)(void*, TYPEATTR*);
+    void(STDMETHODCALLTYPE* ReleaseFuncDesc)(void*, FUNCDESC*);
+    void(STDMETHODCALLTYPE* ReleaseVarDesc)(void*, VARDESC*);
 };
 
-ULONG STDMETHODCALLTYPE TypeInfoAddRef(TypeInfo* self) { return ++self->references; }
-HRESULT STDMETHODCALLTYPE TypeInfoQueryInterface(TypeInfo* self, REFIID riid, void** object) {
+ULONG STDMETHODCALLTYPE TypeInfoAddRef(void* iface) {
+    auto* self = static_cast<TypeInfo*>(iface);
+    return ++self->references;
+}
+HRESULT STDMETHODCALLTYPE TypeInfoQueryInterface(void* iface, REFIID riid, void** object) {
+    auto* self = static_cast<TypeInfo*>(iface);
     if (!object) return E_POINTER;
     *object = nullptr;
     if (!Answers(riid, IID_ITypeInfo)) return E_NOINTERFACE;
@@ -172,7 +200,8 @@ HRESULT STDMETHODCALLTYPE TypeInfoQueryInterface(TypeInfo* self, REFIID riid, vo
     TypeInfoAddRef(self);
     return S_OK;
 }
-ULONG STDMETHODCALLTYPE TypeInfoRelease(TypeInfo* self) {
+ULONG STDMETHODCALLTYPE TypeInfoRelease(void* iface) {
+    auto* self = static_cast<TypeInfo*>(iface);
     const ULONG left = --self->references;
     if (left == 0) {
         self->inner->Release();
@@ -180,57 +209,73 @@ ULONG STDMETHODCALLTYPE TypeInfoRelease(TypeInfo* self) {
     }
     return left;
 }
-HRESULT STDMETHODCALLTYPE TypeInfoGetTypeAttr(TypeInfo* self, TYPEATTR** attr) {
+HRESULT STDMETHODCALLTYPE TypeInfoGetTypeAttr(void* iface, TYPEATTR** attr) {
+    auto* self = static_cast<TypeInfo*>(iface);
     return self->inner->GetTypeAttr(attr);
 }
-HRESULT STDMETHODCALLTYPE TypeInfoGetTypeComp(TypeInfo* self, ITypeComp** comp) {
+HRESULT STDMETHODCALLTYPE TypeInfoGetTypeComp(void* iface, ITypeComp** comp) {
+    auto* self = static_cast<TypeInfo*>(iface);
     return self->inner->GetTypeComp(comp);
 }
-HRESULT STDMETHODCALLTYPE TypeInfoGetFuncDesc(TypeInfo* self, UINT index, FUNCDESC** desc) {
+HRESULT STDMETHODCALLTYPE TypeInfoGetFuncDesc(void* iface, UINT index, FUNCDESC** desc) {
+    auto* self = static_cast<TypeInfo*>(iface);
     if (self->onGetFuncDesc) self->onGetFuncDesc();
     if (FAILED(self->getFuncDesc)) return self->getFuncDesc;
     return self->inner->GetFuncDesc(index, desc);
 }
-HRESULT STDMETHODCALLTYPE TypeInfoGetVarDesc(TypeInfo* self, UINT index, VARDESC** desc) {
+HRESULT STDMETHODCALLTYPE TypeInfoGetVarDesc(void* iface, UINT index, VARDESC** desc) {
+    auto* self = static_cast<TypeInfo*>(iface);
     return self->inner->GetVarDesc(index, desc);
 }
-HRESULT STDMETHODCALLTYPE TypeInfoGetNames(TypeInfo* self, MEMBERID member, BSTR* names, UINT most, UINT* count) {
+HRESULT STDMETHODCALLTYPE TypeInfoGetNames(void* iface, MEMBERID member, BSTR* names, UINT most, UINT* count) {
+    auto* self = static_cast<TypeInfo*>(iface);
     return self->inner->GetNames(member, names, most, count);
 }
-HRESULT STDMETHODCALLTYPE TypeInfoGetRefTypeOfImplType(TypeInfo* self, UINT index, HREFTYPE* ref) {
+HRESULT STDMETHODCALLTYPE TypeInfoGetRefTypeOfImplType(void* iface, UINT index, HREFTYPE* ref) {
+    auto* self = static_cast<TypeInfo*>(iface);
     return self->inner->GetRefTypeOfImplType(index, ref);
 }
-HRESULT STDMETHODCALLTYPE TypeInfoGetImplTypeFlags(TypeInfo* self, UINT index, INT* flags) {
+HRESULT STDMETHODCALLTYPE TypeInfoGetImplTypeFlags(void* iface, UINT index, INT* flags) {
+    auto* self = static_cast<TypeInfo*>(iface);
     return self->inner->GetImplTypeFlags(index, flags);
 }
-HRESULT STDMETHODCALLTYPE TypeInfoGetIDsOfNames(TypeInfo* self, LPOLESTR* names, UINT count, MEMBERID* ids) {
+HRESULT STDMETHODCALLTYPE TypeInfoGetIDsOfNames(void* iface, LPOLESTR* names, UINT count, MEMBERID* ids) {
+    auto* self = static_cast<TypeInfo*>(iface);
     return self->inner->GetIDsOfNames(names, count, ids);
 }
-HRESULT STDMETHODCALLTYPE TypeInfoInvoke(TypeInfo* self, PVOID instance, MEMBERID member, WORD flags,
+HRESULT STDMETHODCALLTYPE TypeInfoInvoke(void* iface, PVOID instance, MEMBERID member, WORD flags,
                                          DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
+    auto* self = static_cast<TypeInfo*>(iface);
     return self->inner->Invoke(instance, member, flags, params, result, excepInfo, argErr);
 }
-HRESULT STDMETHODCALLTYPE TypeInfoGetDocumentation(TypeInfo* self, MEMBERID member, BSTR* name, BSTR* doc,
+HRESULT STDMETHODCALLTYPE TypeInfoGetDocumentation(void* iface, MEMBERID member, BSTR* name, BSTR* doc,
                                                    DWORD* context, BSTR* file) {
+    auto* self = static_cast<TypeInfo*>(iface);
     return self->inner->GetDocumentation(member, name, doc, context, file);
 }
-HRESULT STDMETHODCALLTYPE TypeInfoGetDllEntry(TypeInfo* self, MEMBERID member, INVOKEKIND kind, BSTR* dll,
+HRESULT STDMETHODCALLTYPE TypeInfoGetDllEntry(void* iface, MEMBERID member, INVOKEKIND kind, BSTR* dll,
                                               BSTR* name, WORD* ordinal) {
+    auto* self = static_cast<TypeInfo*>(iface);
     return self->inner->GetDllEntry(member, kind, dll, name, ordinal);
 }
-HRESULT STDMETHODCALLTYPE TypeInfoGetRefTypeInfo(TypeInfo* self, HREFTYPE ref, ITypeInfo** info) {
+HRESULT STDMETHODCALLTYPE TypeInfoGetRefTypeInfo(void* iface, HREFTYPE ref, ITypeInfo** info) {
+    auto* self = static_cast<TypeInfo*>(iface);
     return self->inner->GetRefTypeInfo(ref, info);
 }
-HRESULT STDMETHODCALLTYPE TypeInfoAddressOfMember(TypeInfo* self, MEMBERID member, INVOKEKIND kind, PVOID* address) {
+HRESULT STDMETHODCALLTYPE TypeInfoAddressOfMember(void* iface, MEMBERID member, INVOKEKIND kind, PVOID* address) {
+    auto* self = static_cast<TypeInfo*>(iface);
     return self->inner->AddressOfMember(member, kind, address);
 }
-HRESULT STDMETHODCALLTYPE TypeInfoCreateInstance(TypeInfo* self, IUnknown* outer, REFIID riid, PVOID* object) {
+HRESULT STDMETHODCALLTYPE TypeInfoCreateInstance(void* iface, IUnknown* outer, REFIID riid, PVOID* object) {
+    auto* self = static_cast<TypeInfo*>(iface);
     return self->inner->CreateInstance(outer, riid, object);
 }
-HRESULT STDMETHODCALLTYPE TypeInfoGetMops(TypeInfo* self, MEMBERID member, BSTR* mops) {
+HRESULT STDMETHODCALLTYPE TypeInfoGetMops(void* iface, MEMBERID member, BSTR* mops) {
+    auto* self = static_cast<TypeInfo*>(iface);
     return self->inner->GetMops(member, mops);
 }
-HRESULT STDMETHODCALLTYPE TypeInfoGetContainingTypeLib(TypeInfo* self, ITypeLib** lib, UINT* index) {
+HRESULT STDMETHODCALLTYPE TypeInfoGetContainingTypeLib(void* iface, ITypeLib** lib, UINT* index) {
+    auto* self = static_cast<TypeInfo*>(iface);
     if (!lib) return self->inner->GetContainingTypeLib(nullptr, index);
     ITypeLib* inner = nullptr;
     const HRESULT hr = self->inner->GetContainingTypeLib(&inner, index);
@@ -241,36 +286,106 @@ HRESULT STDMETHODCALLTYPE TypeInfoGetContainingTypeLib(TypeInfo* self, ITypeLib*
     *lib = reinterpret_cast<ITypeLib*>(new TypeLib{&typeLibTable.slots, 1, inner});
     return hr;
 }
-void STDMETHODCALLTYPE TypeInfoReleaseTypeAttr(TypeInfo* self, TYPEATTR* attr) { self->inner->ReleaseTypeAttr(attr); }
-void STDMETHODCALLTYPE TypeInfoReleaseFuncDesc(TypeInfo* self, FUNCDESC* desc) { self->inner->ReleaseFuncDesc(desc); }
-void STDMETHODCALLTYPE TypeInfoReleaseVarDesc(TypeInfo* self, VARDESC* desc) { self->inner->ReleaseVarDesc(desc); }
+void STDMETHODCALLTYPE TypeInfoReleaseTypeAttr(void* iface, TYPEATTR* attr) {
+    auto* self = static_cast<TypeInfo*>(iface);
+    self->inner->ReleaseTypeAttr(attr);
+}
+void STDMETHODCALLTYPE TypeInfoReleaseFuncDesc(void* iface, FUNCDESC* desc) {
+    auto* self = static_cast<TypeInfo*>(iface);
+    self->inner->ReleaseFuncDesc(desc);
+}
+void STDMETHODCALLTYPE TypeInfoReleaseVarDesc(void* iface, VARDESC* desc) {
+    auto* self = static_cast<TypeInfo*>(iface);
+    self->inner->ReleaseVarDesc(desc);
+}
 
 const Table<TypeInfoSlots> typeInfoTable = {
-    0, &typeid(ITypeInfo),
+    {nullptr, nullptr},
     {TypeInfoQueryInterface, TypeInfoAddRef, TypeInfoRelease, TypeInfoGetTypeAttr, TypeInfoGetTypeComp,
      TypeInfoGetFuncDesc, TypeInfoGetVarDesc, TypeInfoGetNames, TypeInfoGetRefTypeOfImplType, TypeInfoGetImplTypeFlags,
      TypeInfoGetIDsOfNames, TypeInfoInvoke, TypeInfoGetDocumentation, TypeInfoGetDllEntry, TypeInfoGetRefTypeInfo,
      TypeInfoAddressOfMember, TypeInfoCreateInstance, TypeInfoGetMops, TypeInfoGetContainingTypeLib,
      TypeInfoReleaseTypeAttr, TypeInfoReleaseFuncDesc, TypeInfoReleaseVarDesc}};
 
+// --- Enumerator ---
+
+struct EnumeratorSlots {
+    HRESULT(STDMETHODCALLTYPE* QueryInterface)(void*, REFIID, void**);
+    ULONG(STDMETHODCALLTYPE* AddRef)(void*);
+    ULONG(STDMETHODCALLTYPE* Release)(void*);
+    HRESULT(STDMETHODCALLTYPE* Next)(void*, ULONG, VARIANT*, ULONG*);
+    HRESULT(STDMETHODCALLTYPE* Skip)(void*, ULONG);
+    HRESULT(STDMETHODCALLTYPE* Reset)(void*);
+    HRESULT(STDMETHODCALLTYPE* Clone)(void*, IEnumVARIANT**);
+};
+
+ULONG STDMETHODCALLTYPE EnumeratorAddRef(void* iface) { return ++static_cast<Enumerator*>(iface)->references; }
+HRESULT STDMETHODCALLTYPE EnumeratorQueryInterface(void* iface, REFIID riid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!Answers(riid, IID_IEnumVARIANT)) return E_NOINTERFACE;
+    *object = iface;
+    EnumeratorAddRef(iface);
+    return S_OK;
+}
+ULONG STDMETHODCALLTYPE EnumeratorRelease(void* iface) {
+    auto* self = static_cast<Enumerator*>(iface);
+    const ULONG left = --self->references;
+    if (left == 0) {
+        foreign::Release(self->inner);
+        delete self;
+    }
+    return left;
+}
+HRESULT STDMETHODCALLTYPE EnumeratorNext(void* iface, ULONG count, VARIANT* elements, ULONG* fetched) {
+    return foreign::Next(static_cast<Enumerator*>(iface)->inner, count, elements, fetched);
+}
+HRESULT STDMETHODCALLTYPE EnumeratorSkip(void* iface, ULONG count) {
+    return foreign::Skip(static_cast<Enumerator*>(iface)->inner, count);
+}
+HRESULT STDMETHODCALLTYPE EnumeratorReset(void* iface) {
+    return foreign::Reset(static_cast<Enumerator*>(iface)->inner);
+}
+HRESULT STDMETHODCALLTYPE EnumeratorClone(void* iface, IEnumVARIANT** copy) {
+    return foreign::Clone(static_cast<Enumerator*>(iface)->inner, copy);
+}
+
+const Table<EnumeratorSlots> enumeratorTable = {
+    {nullptr, nullptr},
+    {EnumeratorQueryInterface, EnumeratorAddRef, EnumeratorRelease, EnumeratorNext, EnumeratorSkip, EnumeratorReset,
+     EnumeratorClone}};
+
+// An enumerator among a result becomes a C-style one over it.
+void WrapEnumerator(VARIANT* result) {
+    if (!result || (result->vt != VT_UNKNOWN && result->vt != VT_DISPATCH) || !result->punkVal) return;
+    IEnumVARIANT* inner = nullptr;
+    if (FAILED(foreign::QueryInterface(result->punkVal, IID_IEnumVARIANT, reinterpret_cast<void**>(&inner))))
+        return;
+    VariantClear(result);
+    result->vt = VT_UNKNOWN;
+    result->punkVal = reinterpret_cast<IUnknown*>(new Enumerator{&enumeratorTable.slots, 1, inner});
+}
+
 // --- Dispatch ---
 
 struct DispatchSlots {
-    HRESULT(STDMETHODCALLTYPE* QueryInterface)(Dispatch*, REFIID, void**);
-    ULONG(STDMETHODCALLTYPE* AddRef)(Dispatch*);
-    ULONG(STDMETHODCALLTYPE* Release)(Dispatch*);
-    HRESULT(STDMETHODCALLTYPE* GetTypeInfoCount)(Dispatch*, UINT*);
-    HRESULT(STDMETHODCALLTYPE* GetTypeInfo)(Dispatch*, UINT, LCID, ITypeInfo**);
-    HRESULT(STDMETHODCALLTYPE* GetIDsOfNames)(Dispatch*, REFIID, LPOLESTR*, UINT, LCID, DISPID*);
-    HRESULT(STDMETHODCALLTYPE* Invoke)(Dispatch*, DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+    HRESULT(STDMETHODCALLTYPE* QueryInterface)(void*, REFIID, void**);
+    ULONG(STDMETHODCALLTYPE* AddRef)(void*);
+    ULONG(STDMETHODCALLTYPE* Release)(void*);
+    HRESULT(STDMETHODCALLTYPE* GetTypeInfoCount)(void*, UINT*);
+    HRESULT(STDMETHODCALLTYPE* GetTypeInfo)(void*, UINT, LCID, ITypeInfo**);
+    HRESULT(STDMETHODCALLTYPE* GetIDsOfNames)(void*, REFIID, LPOLESTR*, UINT, LCID, DISPID*);
+    HRESULT(STDMETHODCALLTYPE* Invoke)(void*, DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
                                        UINT*);
 };
 
-ULONG STDMETHODCALLTYPE DispatchAddRef(Dispatch* self) {
+ULONG STDMETHODCALLTYPE DispatchAddRef(void* iface) {
+    auto* self = static_cast<Dispatch*>(iface);
     ++self->addRefs;
     return ++self->references;
 }
-HRESULT STDMETHODCALLTYPE DispatchQueryInterface(Dispatch* self, REFIID riid, void** object) {
+HRESULT STDMETHODCALLTYPE DispatchQueryInterface(void* iface, REFIID riid, void** object) {
+    auto* self = static_cast<Dispatch*>(iface);
     if (!object) return E_POINTER;
     *object = nullptr;
     if (!Answers(riid, IID_IDispatch)) return E_NOINTERFACE;
@@ -278,7 +393,8 @@ HRESULT STDMETHODCALLTYPE DispatchQueryInterface(Dispatch* self, REFIID riid, vo
     DispatchAddRef(self);
     return S_OK;
 }
-ULONG STDMETHODCALLTYPE DispatchRelease(Dispatch* self) {
+ULONG STDMETHODCALLTYPE DispatchRelease(void* iface) {
+    auto* self = static_cast<Dispatch*>(iface);
     ++self->releases;
     const ULONG left = --self->references;
     if (left == 0) {
@@ -288,10 +404,12 @@ ULONG STDMETHODCALLTYPE DispatchRelease(Dispatch* self) {
     }
     return left;
 }
-HRESULT STDMETHODCALLTYPE DispatchGetTypeInfoCount(Dispatch* self, UINT* count) {
+HRESULT STDMETHODCALLTYPE DispatchGetTypeInfoCount(void* iface, UINT* count) {
+    auto* self = static_cast<Dispatch*>(iface);
     return self->inner->GetTypeInfoCount(count);
 }
-HRESULT STDMETHODCALLTYPE DispatchGetTypeInfo(Dispatch* self, UINT index, LCID lcid, ITypeInfo** info) {
+HRESULT STDMETHODCALLTYPE DispatchGetTypeInfo(void* iface, UINT index, LCID lcid, ITypeInfo** info) {
+    auto* self = static_cast<Dispatch*>(iface);
     if (!info) return E_POINTER;
     *info = nullptr;
     if (!self->info) {
@@ -310,17 +428,21 @@ HRESULT STDMETHODCALLTYPE DispatchGetTypeInfo(Dispatch* self, UINT index, LCID l
     *info = reinterpret_cast<ITypeInfo*>(self->info);
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE DispatchGetIDsOfNames(Dispatch* self, REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+HRESULT STDMETHODCALLTYPE DispatchGetIDsOfNames(void* iface, REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
                                                 DISPID* ids) {
+    auto* self = static_cast<Dispatch*>(iface);
     return self->inner->GetIDsOfNames(riid, names, count, lcid, ids);
 }
-HRESULT STDMETHODCALLTYPE DispatchInvoke(Dispatch* self, DISPID member, REFIID riid, LCID lcid, WORD flags,
+HRESULT STDMETHODCALLTYPE DispatchInvoke(void* iface, DISPID member, REFIID riid, LCID lcid, WORD flags,
                                          DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
-    return self->inner->Invoke(member, riid, lcid, flags, params, result, excepInfo, argErr);
+    auto* self = static_cast<Dispatch*>(iface);
+    const HRESULT hr = self->inner->Invoke(member, riid, lcid, flags, params, result, excepInfo, argErr);
+    if (SUCCEEDED(hr)) WrapEnumerator(result);
+    return hr;
 }
 
 const Table<DispatchSlots> dispatchTable = {
-    0, &typeid(IDispatch),
+    {nullptr, nullptr},
     {DispatchQueryInterface, DispatchAddRef, DispatchRelease, DispatchGetTypeInfoCount, DispatchGetTypeInfo,
      DispatchGetIDsOfNames, DispatchInvoke}};
 

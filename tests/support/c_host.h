@@ -3,19 +3,19 @@
 // beneath. Whatever the library does with a host object must hold for these
 // too: it can know them only through the interfaces their queries answer.
 //
-// Each table carries, before its first slot, the two words that the C++ ABI
-// keeps there (the offset to the object's start and a type), naming the
-// interface that the table serves. A C host's table has whatever memory
-// happens to lie there; UndefinedBehaviorSanitizer's vptr check then reports
-// every call of such an object, the library's rightful calls included. Named,
-// the check reports exactly what is wrong: a pointer used as an interface that
-// its object never answered for.
+// Nothing lies before a table's first slot but two words of no meaning, where
+// a C++ object's table would have the offset to the object's start and its
+// type: UndefinedBehaviorSanitizer then reports any call that takes such an
+// object for a C++ one, as it would for a C host's. Calls into them go through
+// platform/foreign_calls.h, here as in the library. Their functions take the
+// object as `void*`, the type the library's calls pass it as.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/foreign_calls.h"
 #include "platform/oleauto.h"
 #include "quillmere/progress.h"
 
@@ -66,6 +66,14 @@ struct Dispatch {
     ULONG releases;
     IDispatch* inner;
     TypeInfo* info;
+};
+
+// An enumerator that hands every call on to `inner`. A Dispatch gives one in
+// place of every enumerator among its results.
+struct Enumerator {
+    const void* table;
+    ULONG references;
+    IEnumVARIANT* inner;
 };
 
 // One reference, the caller's; it holds its own on `inner`.
