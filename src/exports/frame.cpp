@@ -104,8 +104,15 @@ HRESULT ReportErrorToHost(std::string_view message) noexcept {
         InterfacePtr<ICreateErrorInfo> record;
         if (const HRESULT hr = CreateErrorInfo(record.put()); FAILED(hr)) return hr;
         if (!record) return E_UNEXPECTED;
+        // Every field set, not only the description: a new record's fields
+        // are not known to start empty everywhere (under Wine the identifier
+        // holds whatever the memory held before).
         BstrHolder description(ToBstr(Description(message)));
+        record->SetGUID(GUID{});
+        record->SetSource(nullptr);
         record->SetDescription(description.get());
+        record->SetHelpFile(nullptr);
+        record->SetHelpContext(0);
         InterfacePtr<IErrorInfo> info;
         const HRESULT hr = record->QueryInterface(IID_IErrorInfo, info.put_void());
         if (FAILED(hr) && hr != E_NOINTERFACE) return hr;
