@@ -94,6 +94,21 @@ TEST(ErrorText, TheFirstTracebackIsCompleteWhateverMacroCodeDidBefore) {
     ASSERT_EQ(Exec(OLESTR("__import__('shutil').rmtree(shadow)")), S_OK);
 }
 
+// The first traceback imports traceback with the builtins module of start-up,
+// whatever sys.modules holds under that name by then.
+TEST(ErrorText, TheFirstTracebackIsCompleteWithBuiltinsTakenOutOfSysModules) {
+    ASSERT_EQ(Exec(OLESTR("import sys; saved_builtins = sys.modules['builtins']")), S_OK);
+    for (const OLECHAR* sabotage : {OLESTR("del sys.modules['builtins']"), OLESTR("sys.modules['builtins'] = 42")}) {
+        SCOPED_TRACE(Utf8(sabotage));
+        ASSERT_EQ(Exec(sabotage), S_OK);
+        Var result;
+        EXPECT_EQ(Eval(OLESTR("1 / 0"), result), DISP_E_EXCEPTION);
+        EXPECT_EQ(TakeErrorDescription(), "division by zero" + kTraceback);
+        EXPECT_EQ(EvalText(OLESTR("sys.modules.get('builtins')")), Utf8(sabotage).back() == ']' ? "None" : "42");
+        ASSERT_EQ(Exec(OLESTR("sys.modules['builtins'] = saved_builtins")), S_OK);
+    }
+}
+
 TEST(ErrorText, AFormatTbReplacedBeforeTheFirstTracebackIsNotUsed) {
     ASSERT_EQ(Exec(OLESTR("import traceback; traceback.format_tb = lambda tb: ['forged\\n']")), S_OK);
     Var result;
