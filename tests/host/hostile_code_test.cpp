@@ -180,4 +180,40 @@ TEST(Audit, AHookThatRefusesCompilingRefusesATextMetBefore) {
     }
 }
 
+// Finding out whether a text compiles quietly runs the compiler again, and
+// with it the audit hooks: a hook that changes the warning filters meanwhile
+// keeps its change, and no filter of the library's is left behind.
+TEST(Audit, AHookThatChangesTheWarningFiltersWhileATextIsCompiledKeepsItsChange) {
+    ASSERT_EQ(Exec(OLESTR("import sys, warnings; filter_hook = {'text': None, 'change': None}")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("def change_filters(event, args):\n")
+                   OLESTR("    if event == 'compile' and args[0] == filter_hook['text']: exec(filter_hook['change'])\n\n")),
+              S_OK);
+    ASSERT_EQ(Exec(OLESTR("sys.addaudithook(change_filters); kept_filters = warnings.filters[:]")), S_OK);
+    const std::pair<const OLECHAR*, const OLECHAR*> cases[] = {
+        {OLESTR("6 * 7  # adds a filter"), OLESTR("warnings.filterwarnings('ignore', 'from the hook')")},
+        {OLESTR("6 * 8  # replaces the list"),
+         OLESTR("warnings.filters = list(warnings.filters); warnings.filterwarnings('ignore', 'from the hook')")},
+        {OLESTR("6 * 9  # empties the list"), OLESTR("warnings.filters.clear()")},
+    };
+    for (const auto& [text, change] : cases) {
+        SCOPED_TRACE(Utf8(text));
+        SetGlobal(OLESTR("hook_change"), Var::Text(change));
+        ASSERT_EQ(Exec(OLESTR("filter_hook['change'] = hook_change")), S_OK);
+        ASSERT_EQ(Exec(OLESTR("filter_hook['text'] = ") + OleString(OLESTR("'")) + text + OLESTR("'.encode()")), S_OK);
+        // Met again, the text is compiled once more to see whether it warns.
+        for (int i = 0; i < 3; ++i) {
+            Var result;
+            ASSERT_EQ(Eval(text, result), S_OK) << TakeErrorDescription();
+        }
+        ASSERT_EQ(Exec(OLESTR("filter_hook['text'] = None")), S_OK);
+        EXPECT_EQ(EvalText(OLESTR("[f for f in warnings.filters if f[0] == 'error']")), "[]");
+        EXPECT_EQ(EvalText(OLESTR("warnings.filters == [] or warnings.filters[0][1].pattern == 'from the hook'")), "True");
+        EXPECT_EQ(Exec(OLESTR("with warnings.catch_warnings(record=True) as caught: warnings.warn('an ordinary warning')\n\n")),
+                  S_OK)
+            << TakeErrorDescription();
+        EXPECT_EQ(EvalText(OLESTR("len(caught)")), "1");
+        ASSERT_EQ(Exec(OLESTR("warnings.filters = kept_filters[:]")), S_OK);
+    }
+}
+
 }  // namespace
