@@ -70,11 +70,9 @@ TEST_F(Evaluation, TheErrorRecordCarriesOnlyTheDescription) {
         std::memset(&identifier, 0xA5, sizeof identifier);
         BSTR source = nullptr, helpFile = nullptr, description = nullptr;
         DWORD helpContext = 0xA5A5A5A5;
-        EXPECT_EQ(info->GetGUID(&identifier), S_OK);
-        EXPECT_EQ(info->GetSource(&source), S_OK);
-        EXPECT_EQ(info->GetHelpFile(&helpFile), S_OK);
-        EXPECT_EQ(info->GetHelpContext(&helpContext), S_OK);
-        EXPECT_EQ(info->GetDescription(&description), S_OK);
+        for (HRESULT hr : {info->GetGUID(&identifier), info->GetSource(&source), info->GetHelpFile(&helpFile),
+                           info->GetHelpContext(&helpContext), info->GetDescription(&description)})
+            EXPECT_EQ(hr, S_OK);
         info->Release();
         EXPECT_TRUE(IsEqualGUID(identifier, GUID{}));
         EXPECT_EQ(SysStringLen(source), 0u);
