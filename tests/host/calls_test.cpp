@@ -115,9 +115,9 @@ TEST_F(Calls, BuiltinsThatReadTheCallersNamespaceReadMains) {
         EXPECT_EQ(EvalText(c.check), "True");
     }
     // Given what to read, they read that, and refuse what Python refuses.
-    Var dict, result;
-    ASSERT_EQ(Eval(OLESTR("type('Thing', (), {'attribute': 1})"), dict), S_OK);
-    Var withObject = Tuple({&dict});
+    Var thing, result;
+    ASSERT_EQ(Eval(OLESTR("type('Thing', (), {'attribute': 1})"), thing), S_OK);
+    Var withObject = Tuple({&thing});
     ASSERT_EQ(Quillmere().PyBuiltin(Bstr(OLESTR("dir")), &withObject, &missing_, &result), S_OK);
     SetGlobal(OLESTR("seen"), result);
     EXPECT_EQ(EvalText(OLESTR("'attribute' in seen and 'top_level_name' not in seen")), "True");
