@@ -13,6 +13,7 @@ struct Sources {
     PyObject* builtins = nullptr;       // the builtins module's dictionary
     PyObject* importFunction = nullptr; // builtins.__import__
     PyObject* pathFinder = nullptr;     // importlib's PathFinder
+    PyObject* modules = nullptr;        // sys.modules' modules, as a copy
 };
 
 Sources& Remembered() {
@@ -88,36 +89,59 @@ bool PutImportFunction(PyObject* function) {
 // Through the interpreter's own sys, which an entry of sys.modules cannot hide.
 bool PutPath(PyObject* path) { return PySys_SetObject("path", path) == 0; }
 
-// Entries of sys.modules that would stop an import of traceback or hand it
-// something else: traceback's own, and every one that is no module (None
-// forbids an import; anything else is handed out as the module). Taken out
-// for as long as this lives, then put back as they were.
-class ModulesSetAside {
+// sys.modules as an import of traceback needs it, for as long as this lives,
+// then put back as it was: every module the interpreter started with in its
+// place (traceback's own imports take names from them: tokenize's "from
+// builtins import open" finds nothing in a builtins module made anew), and
+// no entry that would stop the import or hand it something else (traceback's
+// own, and every one that is no module: None forbids an import, anything
+// else is handed out as the module).
+class StartUpModules {
 public:
-    explicit ModulesSetAside(PyObject* modules) : modules_(modules) {
+    StartUpModules(PyObject* modules, PyObject* startUp) : modules_(modules) {
+        std::vector<std::pair<PyObjectRef, PyObjectRef>> wanted;
         PyObject *key, *value;
         Py_ssize_t position = 0;
         while (PyDict_Next(modules, &position, &key, &value)) {
             const bool traceback = PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "traceback") == 0;
-            if (traceback || !PyModule_Check(value))
-                entries_.emplace_back(PyObjectRef::Borrow(key), PyObjectRef::Borrow(value));
+            if (traceback || !PyModule_Check(value)) wanted.emplace_back(PyObjectRef::Borrow(key), PyObjectRef());
         }
-        for (const auto& entry : entries_)
-            if (PyDict_DelItem(modules, entry.first.get()) < 0) PyErr_Clear();
+        position = 0;
+        while (startUp && PyDict_Next(startUp, &position, &key, &value))
+            wanted.emplace_back(PyObjectRef::Borrow(key), PyObjectRef::Borrow(value));
+        for (auto& [name, module] : wanted) Put(name.get(), module.get());
+        PyErr_Clear();
     }
-    ~ModulesSetAside() {
+    ~StartUpModules() {
         PyObject *type, *value, *traceback;
         PyErr_Fetch(&type, &value, &traceback);
-        for (const auto& entry : entries_)
-            if (PyDict_SetItem(modules_, entry.first.get(), entry.second.get()) < 0) PyErr_Clear();
+        // In reverse, so that a name changed twice ends as it was first.
+        for (auto entry = previous_.rbegin(); entry != previous_.rend(); ++entry)
+            Assign(entry->first.get(), entry->second.get());
+        PyErr_Clear();
         PyErr_Restore(type, value, traceback);
     }
-    ModulesSetAside(const ModulesSetAside&) = delete;
-    ModulesSetAside& operator=(const ModulesSetAside&) = delete;
+    StartUpModules(const StartUpModules&) = delete;
+    StartUpModules& operator=(const StartUpModules&) = delete;
 
 private:
+    // `module` under `name`, or nothing when it is null; what was there noted.
+    void Put(PyObject* name, PyObject* module) {
+        PyObject* current = PyDict_GetItemWithError(modules_, name);
+        if (current == module) return;
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            return;
+        }
+        previous_.emplace_back(PyObjectRef::Borrow(name), PyObjectRef::Borrow(current));
+        Assign(name, module);
+    }
+    void Assign(PyObject* name, PyObject* module) {
+        if (module ? PyDict_SetItem(modules_, name, module) < 0 : PyDict_DelItem(modules_, name) < 0) PyErr_Clear();
+    }
+
     PyObject* modules_;
-    std::vector<std::pair<PyObjectRef, PyObjectRef>> entries_;
+    std::vector<std::pair<PyObjectRef, PyObjectRef>> previous_;
 };
 
 PyObjectRef ImportWithStartUpState() {
@@ -132,7 +156,7 @@ PyObjectRef ImportWithStartUpState() {
     {
         Restorer importFunction(PyDict_GetItemString(sources.builtins, "__import__"), PutImportFunction);
         Restorer searchPath(PySys_GetObject("path"), PutPath);
-        ModulesSetAside setAside(PyImport_GetModuleDict());
+        StartUpModules modules(PyImport_GetModuleDict(), sources.modules);
         if (PutImportFunction(sources.importFunction) && PutPath(path.get()))
             module = PyObjectRef(PyImport_ImportModuleLevel("traceback", nullptr, nullptr, nullptr, 0));
         PyErr_Clear();
@@ -146,6 +170,13 @@ bool ImportStateUntouched(PyObject* modules) {
     const Sources& sources = Remembered();
     if (!sources.builtins || PyDict_GetItemString(modules, "traceback")) return false;
     if (PyDict_GetItemString(sources.builtins, "__import__") != sources.importFunction) return false;
+    PyObject *name, *module;
+    Py_ssize_t position = 0;
+    while (sources.modules && PyDict_Next(sources.modules, &position, &name, &module))
+        if (PyDict_GetItemWithError(modules, name) != module) {
+            PyErr_Clear();
+            return false;
+        }
     PyObject* path = PySys_GetObject("path");
     const int same = path && PyList_CheckExact(path) ? PyObject_RichCompareBool(path, sources.path, Py_EQ) : 0;
     PyErr_Clear();
@@ -163,6 +194,11 @@ void RememberTracebackSources() {
     PyObjectRef external(PyImport_ImportModule("_frozen_importlib_external"));
     PyObjectRef pathFinder(external ? PyObject_GetAttrString(external.get(), "PathFinder") : nullptr);
     PyObjectRef pathCopy(path ? PySequence_List(path) : nullptr);
+    PyObjectRef modules(PyDict_New());
+    PyObject *name, *module;
+    Py_ssize_t position = 0;
+    while (modules && PyDict_Next(PyImport_GetModuleDict(), &position, &name, &module))
+        if (PyModule_Check(module) && PyDict_SetItem(modules.get(), name, module) < 0) modules = {};
     PyErr_Clear();
     if (!builtins || !importFunction || !pathCopy) return;
     Py_INCREF(builtins);
@@ -171,6 +207,7 @@ void RememberTracebackSources() {
     sources.importFunction = importFunction;
     sources.pathFinder = pathFinder.release();
     sources.path = pathCopy.release();
+    sources.modules = modules.release();
 }
 
 namespace {

@@ -10,15 +10,17 @@
 namespace quillmere {
 
 // Notes, with the lock held and before any macro code runs, what a later
-// import of traceback needs: sys.path, __import__ and the path finder as
-// the interpreter started with them. Cheap: nothing is imported.
+// import of traceback needs: sys.path, __import__, the path finder and the
+// modules of sys.modules as the interpreter started with them. Cheap:
+// nothing is imported.
 void RememberTracebackSources();
 
 // traceback.format_tb: taken from the traceback module in sys.modules when
 // it is the standard library's and its format_tb its own; otherwise from an
-// import made with the remembered sys.path and __import__, with
-// sys.modules['traceback'] and every entry that is no module set aside for
-// its time. Null, with no error pending, when there is none to be had. Runs
+// import made with the remembered sys.path and __import__, with the modules
+// the interpreter started with in sys.modules, and sys.modules['traceback']
+// and every entry that is no module set aside, for its time. Null, with no
+// error pending, when there is none to be had. Runs
 // Python code: the caller holds the lock and has no error pending.
 PyObjectRef LoadFormatTb() noexcept;
 

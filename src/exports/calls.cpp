@@ -54,13 +54,90 @@ void CallInto(PyObject* callable, const CallArguments& arguments, VARIANT* resul
     StoreResult(value.get(), result);
 }
 
+// The builtins that read the namespace of the Python code calling them. Called
+// by the host, no Python code is running, so they read what the interactive
+// prompt's top level would give them: __main__'s namespace, for locals and
+// globals alike. The interpreter's own functions only (a replacement that
+// macro code put into builtins is called as it is).
+enum class TopLevelReader { kNone, kNamespace, kNames, kSource };
+
+struct TopLevelReaders {
+    // The interpreter's functions of start-up, kept for good, whatever
+    // happens to the module afterwards.
+    TopLevelReaders() {
+        PyObject* builtins = PyModule_GetDict(InterpreterBuiltins());
+        for (Reader& reader : readers) {
+            reader.function = PyDict_GetItemString(builtins, reader.name);
+            Py_XINCREF(reader.function);
+        }
+    }
+    struct Reader {
+        const char* name;
+        TopLevelReader kind;
+        PyObject* function = nullptr;
+    };
+    Reader readers[6] = {
+        {"globals", TopLevelReader::kNamespace}, {"locals", TopLevelReader::kNamespace},
+        {"vars", TopLevelReader::kNamespace},    {"dir", TopLevelReader::kNames},
+        {"eval", TopLevelReader::kSource},       {"exec", TopLevelReader::kSource},
+    };
+};
+
+TopLevelReader ReaderKind(PyObject* callable) {
+    static const TopLevelReaders* const known = new TopLevelReaders;
+    for (const auto& reader : known->readers)
+        if (reader.function == callable) return reader.kind;
+    return TopLevelReader::kNone;
+}
+
+PyObject* MainNamespace() {
+    static PyObject* const mainName = Check(PyUnicode_InternFromString("__main__"));
+    static KnownEntry mainModule;
+    return ModuleNamespace(mainName, mainModule);
+}
+
+// The call as the top level of __main__ makes it; null when `callable` reads
+// nothing of its caller's there, or is given what to read.
+PyObjectRef CallAtTopLevel(PyObject* callable, const CallArguments& arguments) {
+    const TopLevelReader kind = ReaderKind(callable);
+    if (kind == TopLevelReader::kNone || PyEval_GetFrame()) return {};
+    PyObject* positional = arguments.positional.get();
+    const Py_ssize_t count = PyTuple_GET_SIZE(positional);
+    const bool keywords = arguments.keywords && PyDict_GET_SIZE(arguments.keywords.get()) != 0;
+    if (kind == TopLevelReader::kNamespace || kind == TopLevelReader::kNames) {
+        // With arguments, they read what they are given, or refuse as Python does.
+        if (count != 0 || keywords) return {};
+        PyObject* main = MainNamespace();
+        if (kind == TopLevelReader::kNamespace) return PyObjectRef::Borrow(main);
+        PyObjectRef names(Check(PyDict_Keys(main)));
+        Check(PyList_Sort(names.get()));
+        return names;
+    }
+    // eval and exec: __main__'s namespace where the globals are left out or None.
+    if (count == 0 || (count >= 2 && PyTuple_GET_ITEM(positional, 1) != Py_None)) return {};
+    if (keywords && PyDict_GetItemString(arguments.keywords.get(), "globals")) return {};
+    const Py_ssize_t size = count == 1 ? 2 : count;
+    PyObjectRef completed(Check(PyTuple_New(size)));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject* item = i == 1 ? MainNamespace() : PyTuple_GET_ITEM(positional, i);
+        Py_INCREF(item);
+        PyTuple_SET_ITEM(completed.get(), i, item);
+    }
+    return PyObjectRef(Check(PyObject_Call(callable, completed.get(), arguments.keywords.get())));
+}
+
+void CallBuiltin(PyObject* callable, const CallArguments& arguments, VARIANT* result) {
+    if (PyObjectRef value = CallAtTopLevel(callable, arguments)) return StoreResult(value.get(), result);
+    CallInto(callable, arguments, result);
+}
+
 }  // namespace
 
 QUILLMERE_API HRESULT WINAPI PyBuiltin(BSTR name, VARIANT* args, VARIANT* kwargs, VARIANT* result) {
     return RunExport([&] {
         PyObjectRef function = AttributeName(name, "Function name");
         PyObjectRef callable(Check(PyObject_GetAttr(Builtins(), function.get())));
-        CallInto(callable.get(), ResolveCallArguments(args, kwargs), result);
+        CallBuiltin(callable.get(), ResolveCallArguments(args, kwargs), result);
     });
 }
 

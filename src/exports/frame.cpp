@@ -104,8 +104,15 @@ HRESULT ReportErrorToHost(std::string_view message) noexcept {
         InterfacePtr<ICreateErrorInfo> record;
         if (const HRESULT hr = CreateErrorInfo(record.put()); FAILED(hr)) return hr;
         if (!record) return E_UNEXPECTED;
+        // Every field set, not only the description: a new record's fields
+        // are not known to start empty everywhere (under Wine the identifier
+        // holds whatever the memory held before).
         BstrHolder description(ToBstr(Description(message)));
+        foreign::SetGUID(record.get(), GUID{});
+        foreign::SetSource(record.get(), nullptr);
         foreign::SetDescription(record.get(), description.get());
+        foreign::SetHelpFile(record.get(), nullptr);
+        foreign::SetHelpContext(record.get(), 0);
         InterfacePtr<IErrorInfo> info;
         const HRESULT hr = foreign::QueryInterface(record.get(), IID_IErrorInfo, info.put_void());
         if (FAILED(hr) && hr != E_NOINTERFACE) return hr;

@@ -119,23 +119,41 @@ PyObjectRef WarningFilters() {
     return {};
 }
 
+// Takes every occurrence of `filter` (by identity) out of the list.
+void RemoveFilter(PyObject* filters, PyObject* filter) {
+    if (!filters || !PyList_Check(filters)) return;
+    for (Py_ssize_t i = PyList_GET_SIZE(filters); i-- > 0;)
+        if (i < PyList_GET_SIZE(filters) && PyList_GET_ITEM(filters, i) == filter &&
+            PyList_SetSlice(filters, i, i + 1, nullptr) < 0)
+            PyErr_Clear();
+}
+
 // Whether compiling `source` warns of nothing. The compiler warns at every
 // compilation, so the code of a text that warns is never handed out again.
 // Found out by compiling once more with every warning an error, a filter put
-// ahead of the others for that compilation only. No Python code runs
-// meanwhile to see it, not even a finaliser: the collector is paused.
+// ahead of the others for that compilation only. The collector is paused, so
+// no finaliser sees it, but audit hooks run while the text compiles, and may
+// change the filters or replace their list: afterwards the filter is taken
+// out by identity, from the list it went into and from the one in use now,
+// and whatever a hook did to the others stays. It is made anew each time,
+// so nothing else in a list can be it.
 bool CompilesQuietly(const std::string& source, int start) {
-    static PyObject* const everyWarningAnError =
-        Check(Py_BuildValue("(sOOOi)", "error", Py_None, PyExc_Warning, Py_None, 0));
     const CollectorPause pause;
-    PyObjectRef filters = WarningFilters();
-    if (!filters || !PyList_Check(filters.get()) || PyList_Insert(filters.get(), 0, everyWarningAnError) < 0) {
+    PyObjectRef everyWarningAnError(Py_BuildValue("(sOOOi)", "error", Py_None, PyExc_Warning, Py_None, 0));
+    PyObjectRef filters = everyWarningAnError ? WarningFilters() : PyObjectRef();
+    if (!filters || !PyList_Check(filters.get()) || PyList_Insert(filters.get(), 0, everyWarningAnError.get()) < 0) {
         PyErr_Clear();
         return false;
     }
     PyObjectRef code(Compile(source, start));
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    RemoveFilter(filters.get(), everyWarningAnError.get());
+    const PyObjectRef inUse = WarningFilters();
+    RemoveFilter(inUse.get(), everyWarningAnError.get());
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
     if (!code) PyErr_Clear();
-    if (PyList_SetSlice(filters.get(), 0, 1, nullptr) < 0) PyErr_Clear();
     return code.get() != nullptr;
 }
 

@@ -84,6 +84,47 @@ TEST_F(Calls, BuiltinsModuleKeepsItsReferenceCount) {
     EXPECT_EQ(EvalText(OLESTR("sys.getrefcount(builtins)")), before);
 }
 
+// Called by the host, a builtin runs where the interactive prompt's top level
+// would: the builtins that read their caller's namespace read __main__'s.
+TEST_F(Calls, BuiltinsThatReadTheCallersNamespaceReadMains) {
+    ASSERT_EQ(Exec(OLESTR("import __main__; top_level_name = 42")), S_OK);
+    Var text = Var::Text(OLESTR("top_level_name + 1")), statement = Var::Text(OLESTR("made_by_exec = 7"));
+    Var none;
+    ASSERT_EQ(Eval(OLESTR("None"), none), S_OK);
+    const Var oneText = Tuple({&text}), withNone = Tuple({&text, &none}), oneStatement = Tuple({&statement});
+    struct Case {
+        const OLECHAR* name;
+        const VARIANT* args;
+        const OLECHAR* check;
+    };
+    const Case cases[] = {
+        {OLESTR("globals"), &missing_, OLESTR("seen is __main__.__dict__")},
+        {OLESTR("locals"), &missing_, OLESTR("seen is __main__.__dict__")},
+        {OLESTR("vars"), &missing_, OLESTR("seen is __main__.__dict__")},
+        {OLESTR("dir"), &missing_, OLESTR("seen == sorted(__main__.__dict__) and 'top_level_name' in seen")},
+        {OLESTR("eval"), &oneText, OLESTR("seen == 43")},
+        {OLESTR("eval"), &withNone, OLESTR("seen == 43")},
+        {OLESTR("exec"), &oneStatement, OLESTR("seen is None and made_by_exec == 7")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.name));
+        Var result;
+        ASSERT_EQ(Quillmere().PyBuiltin(Bstr(c.name), const_cast<VARIANT*>(c.args), &missing_, &result), S_OK)
+            << TakeErrorDescription();
+        SetGlobal(OLESTR("seen"), result);
+        EXPECT_EQ(EvalText(c.check), "True");
+    }
+    // Given what to read, they read that, and refuse what Python refuses.
+    Var thing, result;
+    ASSERT_EQ(Eval(OLESTR("type('Thing', (), {'attribute': 1})"), thing), S_OK);
+    Var withObject = Tuple({&thing});
+    ASSERT_EQ(Quillmere().PyBuiltin(Bstr(OLESTR("dir")), &withObject, &missing_, &result), S_OK);
+    SetGlobal(OLESTR("seen"), result);
+    EXPECT_EQ(EvalText(OLESTR("'attribute' in seen and 'top_level_name' not in seen")), "True");
+    EXPECT_EQ(Quillmere().PyBuiltin(Bstr(OLESTR("globals")), &withObject, &missing_, &result), DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "globals() takes no arguments (1 given)");
+}
+
 TEST_F(Calls, MethodWithPositionalAndKeywordArguments) {
     ASSERT_EQ(Exec(OLESTR("class Greeter:\n")
                    OLESTR("    def greet(self, name, punctuation='.', *, times=1):\n")

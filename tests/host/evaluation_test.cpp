@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -54,6 +55,33 @@ TEST_F(Evaluation, FailureCarriesTextAndTracebackAndLeavesResultUntouched) {
     // The next call is unaffected.
     EXPECT_EQ(Eval(OLESTR("1 + 1"), result), S_OK);
     EXPECT_EQ(result.lVal, 2);
+}
+
+// The host's error object says what failed and nothing else: no identifier,
+// no source and no help, whatever the memory of the record held before.
+TEST_F(Evaluation, TheErrorRecordCarriesOnlyTheDescription) {
+    for (int i = 0; i < 20; ++i) {
+        Var result;
+        ASSERT_EQ(Eval(OLESTR("1/0"), result), DISP_E_EXCEPTION);
+        IErrorInfo* info = nullptr;
+        ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+        ASSERT_NE(info, nullptr);
+        GUID identifier;
+        std::memset(&identifier, 0xA5, sizeof identifier);
+        BSTR source = nullptr, helpFile = nullptr, description = nullptr;
+        DWORD helpContext = 0xA5A5A5A5;
+        for (HRESULT hr : {info->GetGUID(&identifier), info->GetSource(&source), info->GetHelpFile(&helpFile),
+                           info->GetHelpContext(&helpContext), info->GetDescription(&description)})
+            EXPECT_EQ(hr, S_OK);
+        info->Release();
+        EXPECT_TRUE(IsEqualGUID(identifier, GUID{}));
+        EXPECT_EQ(SysStringLen(source), 0u);
+        EXPECT_EQ(SysStringLen(helpFile), 0u);
+        EXPECT_EQ(helpContext, 0u);
+        EXPECT_EQ(Utf8(OleStringView(description, SysStringLen(description))).rfind("division by zero", 0), 0u);
+        for (BSTR text : {source, helpFile, description}) SysFreeString(text);
+        if (HasFailure()) break;
+    }
 }
 
 TEST_F(Evaluation, EvalTakesOneExpressionOnly) {

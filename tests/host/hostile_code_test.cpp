@@ -94,6 +94,21 @@ TEST(ErrorText, TheFirstTracebackIsCompleteWhateverMacroCodeDidBefore) {
     ASSERT_EQ(Exec(OLESTR("__import__('shutil').rmtree(shadow)")), S_OK);
 }
 
+// The first traceback imports traceback with the builtins module of start-up,
+// whatever sys.modules holds under that name by then.
+TEST(ErrorText, TheFirstTracebackIsCompleteWithBuiltinsTakenOutOfSysModules) {
+    ASSERT_EQ(Exec(OLESTR("import sys; saved_builtins = sys.modules['builtins']")), S_OK);
+    for (const OLECHAR* sabotage : {OLESTR("del sys.modules['builtins']"), OLESTR("sys.modules['builtins'] = 42")}) {
+        SCOPED_TRACE(Utf8(sabotage));
+        ASSERT_EQ(Exec(sabotage), S_OK);
+        Var result;
+        EXPECT_EQ(Eval(OLESTR("1 / 0"), result), DISP_E_EXCEPTION);
+        EXPECT_EQ(TakeErrorDescription(), "division by zero" + kTraceback);
+        EXPECT_EQ(EvalText(OLESTR("sys.modules.get('builtins')")), Utf8(sabotage).back() == ']' ? "None" : "42");
+        ASSERT_EQ(Exec(OLESTR("sys.modules['builtins'] = saved_builtins")), S_OK);
+    }
+}
+
 TEST(ErrorText, AFormatTbReplacedBeforeTheFirstTracebackIsNotUsed) {
     ASSERT_EQ(Exec(OLESTR("import traceback; traceback.format_tb = lambda tb: ['forged\\n']")), S_OK);
     Var result;
@@ -162,6 +177,42 @@ TEST(Audit, AHookThatRefusesCompilingRefusesATextMetBefore) {
         Var result;
         EXPECT_EQ(Eval(OLESTR("40 + 2  # refused"), result), DISP_E_EXCEPTION);
         EXPECT_EQ(TakeErrorDescription().rfind("compiling refused\n", 0), 0u);
+    }
+}
+
+// Finding out whether a text compiles quietly runs the compiler again, and
+// with it the audit hooks: a hook that changes the warning filters meanwhile
+// keeps its change, and no filter of the library's is left behind.
+TEST(Audit, AHookThatChangesTheWarningFiltersWhileATextIsCompiledKeepsItsChange) {
+    ASSERT_EQ(Exec(OLESTR("import sys, warnings; filter_hook = {'text': None, 'change': None}")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("def change_filters(event, args):\n")
+                   OLESTR("    if event == 'compile' and args[0] == filter_hook['text']: exec(filter_hook['change'])\n\n")),
+              S_OK);
+    ASSERT_EQ(Exec(OLESTR("sys.addaudithook(change_filters); kept_filters = warnings.filters[:]")), S_OK);
+    const std::pair<const OLECHAR*, const OLECHAR*> cases[] = {
+        {OLESTR("6 * 7  # adds a filter"), OLESTR("warnings.filterwarnings('ignore', 'from the hook')")},
+        {OLESTR("6 * 8  # replaces the list"),
+         OLESTR("warnings.filters = list(warnings.filters); warnings.filterwarnings('ignore', 'from the hook')")},
+        {OLESTR("6 * 9  # empties the list"), OLESTR("warnings.filters.clear()")},
+    };
+    for (const auto& [text, change] : cases) {
+        SCOPED_TRACE(Utf8(text));
+        SetGlobal(OLESTR("hook_change"), Var::Text(change));
+        ASSERT_EQ(Exec(OLESTR("filter_hook['change'] = hook_change")), S_OK);
+        ASSERT_EQ(Exec(OLESTR("filter_hook['text'] = ") + OleString(OLESTR("'")) + text + OLESTR("'.encode()")), S_OK);
+        // Met again, the text is compiled once more to see whether it warns.
+        for (int i = 0; i < 3; ++i) {
+            Var result;
+            ASSERT_EQ(Eval(text, result), S_OK) << TakeErrorDescription();
+        }
+        ASSERT_EQ(Exec(OLESTR("filter_hook['text'] = None")), S_OK);
+        EXPECT_EQ(EvalText(OLESTR("[f for f in warnings.filters if f[0] == 'error']")), "[]");
+        EXPECT_EQ(EvalText(OLESTR("warnings.filters == [] or warnings.filters[0][1].pattern == 'from the hook'")), "True");
+        EXPECT_EQ(Exec(OLESTR("with warnings.catch_warnings(record=True) as caught: warnings.warn('an ordinary warning')\n\n")),
+                  S_OK)
+            << TakeErrorDescription();
+        EXPECT_EQ(EvalText(OLESTR("len(caught)")), "1");
+        ASSERT_EQ(Exec(OLESTR("warnings.filters = kept_filters[:]")), S_OK);
     }
 }
 
