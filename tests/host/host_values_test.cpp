@@ -221,7 +221,7 @@ TEST_F(HostValues, TheQuillmereModuleIsBuiltIn) {
     EXPECT_EQ(EvalText(OLESTR("__import__('copy').deepcopy([quillmere.HostError(7)])")), "[HostError(0x00000007)]");
     Var result;
     EXPECT_EQ(Eval(OLESTR("quillmere.HostError(2**32)"), result), DISP_E_EXCEPTION);
-    EXPECT_TRUE(TakeErrorDescription().starts_with("HostError code must fit in 32 bits.\n"));
+    EXPECT_TRUE(TakeErrorDescription().starts_with("ValueError: HostError code must fit in 32 bits.\n"));
     EXPECT_EQ(Eval(OLESTR("quillmere.HostError('#N/A')"), result), DISP_E_EXCEPTION);
     EXPECT_NE(TakeErrorDescription().find("must be int"), std::string::npos);
     // A replaced sys.path does not hide it.

@@ -338,7 +338,7 @@ TEST_F(TypeLibrary, AFailureIsTheStatusAndTheErrorObjectHoldsPythonsText) {
     Var expression = Var::Text(OLESTR("{}['k']"));
     EXPECT_EQ(CallAsVba("PyEval", {Borrowed(expression)}, &result), DISP_E_EXCEPTION);
     // What VBA puts into Err.Description.
-    EXPECT_THAT(TakeErrorDescription(), HasSubstr("'k'\n  File \"<string>\", line 1, in <module>\n"));
+    EXPECT_THAT(TakeErrorDescription(), HasSubstr("KeyError: 'k'\n  File \"<string>\", line 1, in <module>\n"));
     EXPECT_EQ(result.lVal, 7);
 }
 

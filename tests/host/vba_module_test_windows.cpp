@@ -64,7 +64,7 @@ TEST(VbaModule, AFailureRaisesPythonsDescriptionAndTakesTheErrorObject) {
     Bstr expression(OLESTR("{}['k']"));
     const HRESULT status = Quillmere().PyEval(expression, &missing, &missing, nullptr, &result);
     ASSERT_EQ(status, DISP_E_EXCEPTION);
-    EXPECT_THAT(ErrorDescription(status), StartsWith("'k'\n  File \"<string>\", line 1, in <module>\n"));
+    EXPECT_THAT(ErrorDescription(status), StartsWith("KeyError: 'k'\n  File \"<string>\", line 1, in <module>\n"));
     // Taken: the next failure without an error object reads the fallback.
     EXPECT_EQ(ErrorDescription(E_FAIL), "Quillmere call failed (HRESULT &H80004005)");
 }
