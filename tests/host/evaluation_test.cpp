@@ -171,6 +171,33 @@ TEST_F(Evaluation, ExecPrintsToTheCStandardOutput) {
               "a\nb\n");
 }
 
+// What the README says of PyExec: one statement as at the prompt, a line
+// feed after a compound statement written on one line only, exec for more.
+TEST_F(Evaluation, ExecRunsOneStatementAsThePromptDoes) {
+    const struct {
+        const OLECHAR* code;
+        const char* error;  // "" when it runs
+    } cases[] = {
+        {OLESTR("x = 1; y = 2"), ""},
+        {OLESTR("def f():\n    return 1"), ""},
+        {OLESTR("if True: z = 1\n"), ""},
+        {OLESTR("if True: z = 1"), "SyntaxError: "},
+        {OLESTR("x = 1\ny = 2"), "SyntaxError: multiple statements found while compiling a single statement"},
+        {OLESTR("exec('x = 1\\ny = 2\\nfor i in range(3): y += i')"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.code));
+        const HRESULT hr = Exec(c.code);
+        if (!*c.error) {
+            EXPECT_EQ(hr, S_OK) << TakeErrorDescription();
+            continue;
+        }
+        EXPECT_EQ(hr, DISP_E_EXCEPTION);
+        EXPECT_EQ(TakeErrorDescription().rfind(c.error, 0), 0u);
+    }
+    EXPECT_EQ(EvalText(OLESTR("(x, y)")), "(1, 5)");
+}
+
 // The code of a text is kept from one call to the next: a text run again must
 // do what it did the first time, as if compiled afresh.
 using RepeatedText = Evaluation;
