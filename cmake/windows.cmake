@@ -102,6 +102,10 @@ add_custom_command(OUTPUT ${typelib}
   COMMAND ${QUILLMERE_WIDL} ${widl_target} -t -o ${typelib} ${PROJECT_SOURCE_DIR}/tools/windows-release/quillmere.idl
   DEPENDS ${PROJECT_SOURCE_DIR}/tools/windows-release/quillmere.idl VERBATIM)
 add_custom_target(quillmere-typelib ALL DEPENDS ${typelib})
+# The README's quick-start host, linked against the DLL as a Windows host is;
+# scripts/windows runs it.
+add_executable(quillmere-quickstart tests/install/quickstart.cpp)
+target_link_libraries(quillmere-quickstart PRIVATE quillmere)
 add_subdirectory(tests/support)
 add_subdirectory(demo)
 
