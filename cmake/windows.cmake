@@ -90,6 +90,23 @@ add_dependencies(quillmere-interpreter-delayed python-delayed-imports)
 target_link_libraries(quillmere-interpreter-delayed INTERFACE ${delayed} delayimp)
 
 add_subdirectory(src)
+# The type library VBA references, beside the DLL (the tests read it there,
+# the release zip ships it). widl: scripts/install-deps windows.
+find_program(QUILLMERE_WIDL widl REQUIRED)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(widl_target --win64)
+else()
+  set(widl_target --win32)
+endif()
+set(typelib ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/quillmere.tlb)
+add_custom_command(OUTPUT ${typelib}
+  COMMAND ${QUILLMERE_WIDL} ${widl_target} -t -o ${typelib} ${PROJECT_SOURCE_DIR}/tools/windows-release/quillmere.idl
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/windows-release/quillmere.idl VERBATIM)
+add_custom_target(quillmere-typelib ALL DEPENDS ${typelib})
+# The README's quick-start host, linked against the DLL as a Windows host is;
+# scripts/windows runs it.
+add_executable(quillmere-quickstart tests/install/quickstart.cpp)
+target_link_libraries(quillmere-quickstart PRIVATE quillmere)
 add_subdirectory(tests/support)
 add_subdirectory(demo)
 

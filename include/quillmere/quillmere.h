@@ -24,7 +24,8 @@
 QUILLMERE_API HRESULT WINAPI PyEval(BSTR expression, VARIANT* locals, VARIANT* globals, BSTR path,
                                     VARIANT* result);
 // Executes one statement (which may be compound) as the interactive prompt does:
-// the value of an expression statement is printed.
+// the value of an expression statement is printed, and a compound statement on
+// one line needs a final line feed. More statements: exec(text), or a module.
 QUILLMERE_API HRESULT WINAPI PyExec(BSTR code, VARIANT* locals, VARIANT* globals, BSTR path);
 // Replaces sys.path with the entries of the text, split at ";"; "" gives [''].
 QUILLMERE_API HRESULT WINAPI PySetPath(BSTR path);

@@ -31,6 +31,24 @@ std::string ValueText(PyObject* value) {
     return StrToUtf8(text.get());
 }
 
+// The class as Python's own last traceback line names it: qualified by its
+// module unless that is builtins or __main__.
+std::string ClassName(PyObject* kind) {
+    PyObjectRef qualifiedName(PyObject_GetAttrString(kind, "__qualname__"));
+    PyObjectRef module(PyObject_GetAttrString(kind, "__module__"));
+    if (!qualifiedName || !PyUnicode_Check(qualifiedName.get())) {
+        PyErr_Clear();
+        return PyExceptionClass_Name(kind);
+    }
+    std::string name = StrToUtf8(qualifiedName.get());
+    if (!module || !PyUnicode_Check(module.get())) {
+        PyErr_Clear();
+        return name;
+    }
+    const std::string moduleName = StrToUtf8(module.get());
+    return moduleName == "builtins" || moduleName == "__main__" ? name : moduleName + "." + name;
+}
+
 // traceback.format_tb as found for the first traceback, kept: macro code may
 // then replace the module in sys.modules, the function in the module,
 // sys.path or __import__, and error texts must still be made the same way.
@@ -92,10 +110,14 @@ PythonException::PythonException() {
         message = "Unidentified Python error";
         return;
     }
-    if (value) message = ValueText(value.get());
-    // An exception without text ("raise ValueError", a failed assert) is
-    // named by its class, traceback or not.
-    if (message.empty() && PyExceptionClass_Check(kind.get())) message = PyExceptionClass_Name(kind.get());
+    // "KeyError: 'k'", as the last line of Python's own traceback reads; an
+    // exception without text ("raise ValueError", a failed assert) is its
+    // class alone.
+    const std::string text = value ? ValueText(value.get()) : std::string();
+    if (PyExceptionClass_Check(kind.get()))
+        message = text.empty() ? ClassName(kind.get()) : ClassName(kind.get()) + ": " + text;
+    else
+        message = text;
     if (!traceback) return;
     try {
         message += TracebackText(traceback.get());

@@ -2,6 +2,7 @@
 
 #include "convert/host_error.h"
 #include "errors/exception.h"
+#include "host/environment.h"
 
 namespace quillmere {
 
@@ -10,7 +11,8 @@ namespace {
 PyModuleDef quillmereModule = {
     PyModuleDef_HEAD_INIT,
     "quillmere",
-    "What Quillmere gives the macro code it runs: HostError, the host's error values, and the library's version.",
+    "What Quillmere gives the macro code it runs: HostError, the host's error values, use_environment and the "
+    "library's version.",
     -1,
     nullptr,
     nullptr,
@@ -32,6 +34,13 @@ PyObject* InitQuillmereModule() {
     if (PyModule_AddObjectRef(module, "HostError", reinterpret_cast<PyObject*>(hostError)) < 0 ||
         PyModule_AddStringConstant(module, "__version__", QUILLMERE_VERSION) < 0) {
         Py_DECREF(module);
+        return nullptr;
+    }
+    try {
+        AddEnvironmentFunctions(module);
+    } catch (const Exception& failure) {
+        Py_DECREF(module);
+        PyErr_SetString(PyExc_ImportError, failure.message.c_str());
         return nullptr;
     }
     return module;

@@ -104,7 +104,7 @@ TEST(Arrays, ElementsConvertWithEveryRule) {
         PyObjectRef result(ArrayToDict(listKey.get()));
         ADD_FAILURE() << "not refused";
     } catch (const PythonException& failure) {
-        EXPECT_EQ(failure.message, "unhashable type: 'list'");
+        EXPECT_EQ(failure.message, "TypeError: unhashable type: 'list'");
     }
     EXPECT_EQ(listKey.Locks(), 0u);
 }

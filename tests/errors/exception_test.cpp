@@ -27,28 +27,34 @@ std::string MessageOfPending() {
 TEST(PythonException, TextOfThePendingError) {
     EXPECT_EQ(MessageOfPending(), "Unidentified Python error");
 
-    // Set from C outside running code: no traceback, so the value's text alone.
+    // Set from C outside running code: no traceback, so the class and the
+    // value's text alone, as Python's last traceback line has them.
     PyErr_SetString(PyExc_AttributeError, "no such attribute");
-    EXPECT_EQ(MessageOfPending(), "no such attribute");
+    EXPECT_EQ(MessageOfPending(), "AttributeError: no such attribute");
 
     // A type without a value is named by its class.
     PyErr_SetNone(PyExc_ValueError);
     EXPECT_EQ(MessageOfPending(), "ValueError");
 
-    // Raised by running code: the value, a line feed, the traceback's lines.
+    // Raised by running code: the class and value, a line feed, the traceback's lines.
     FailWith("def inner():\n    raise KeyError('k')\ninner()\n");
     EXPECT_EQ(MessageOfPending(),
-              "'k'\n  File \"<string>\", line 3, in <module>\n  File \"<string>\", line 2, in inner\n");
+              "KeyError: 'k'\n  File \"<string>\", line 3, in <module>\n  File \"<string>\", line 2, in inner\n");
 
     // A syntax error reads as Python shows it, not as the raw tuple.
     FailWith("x = = 1");
-    EXPECT_EQ(MessageOfPending(), "invalid syntax (<string>, line 1)");
+    EXPECT_EQ(MessageOfPending(), "SyntaxError: invalid syntax (<string>, line 1)");
+
+    // A class outside builtins and __main__ is named with its module.
+    FailWith("import json\njson.loads('')\n");
+    const std::string json = MessageOfPending();
+    EXPECT_EQ(json.substr(0, json.find('\n')), "json.decoder.JSONDecodeError: Expecting value: line 1 column 1 (char 0)");
 }
 
 TEST(PythonException, ValueWhoseStrFails) {
     FailWith("class Odd(Exception):\n    def __str__(self):\n        raise RuntimeError('str failed')\nraise Odd()\n");
     const std::string message = MessageOfPending();
-    EXPECT_EQ(message.rfind("<exception str() failed>\n  File", 0), 0u) << message;
+    EXPECT_EQ(message.rfind("Odd: <exception str() failed>\n  File", 0), 0u) << message;
 }
 
 TEST(PythonException, TracebackWithoutValueStartsWithTheClassName) {
@@ -114,14 +120,14 @@ TEST_F(TracebackFallbacks, EachFailureIsNamedAfterTheExceptionsOwnText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.replacement);
         Replace(c.replacement);
-        EXPECT_EQ(FormattingFailure(), "division by zero\n" + std::string(c.message) + "\n  while formatting python error");
+        EXPECT_EQ(FormattingFailure(), "ZeroDivisionError: division by zero\n" + std::string(c.message) + "\n  while formatting python error");
     }
 }
 
 TEST_F(TracebackFallbacks, EmptyTracebackGivesTheValueAlone) {
     Replace("lambda tb, limit=None: []");
     FailWith("1/0");
-    EXPECT_EQ(MessageOfPending(), "division by zero");
+    EXPECT_EQ(MessageOfPending(), "ZeroDivisionError: division by zero");
 }
 
 TEST(Exception, MessageIsAssembledPieceByPiece) {

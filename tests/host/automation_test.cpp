@@ -219,7 +219,7 @@ TEST_P(Automation, APropertyReadGivesWhatTheSameValueGivesFromTheHost) {
     Var result;
     EXPECT_EQ(Eval(OLESTR("sheet.Any"), result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(),
-              "Cannot convert variant to Python object.\n  File \"<string>\", line 1, in <module>\n");
+              "RuntimeError: Cannot convert variant to Python object.\n  File \"<string>\", line 1, in <module>\n");
     ASSERT_EQ(Exec(OLESTR("del given")), S_OK);
 }
 
@@ -235,11 +235,11 @@ TEST_P(Automation, AccessThroughTheTypeGivesTheDescriptors) {
     EXPECT_EQ(EvalText(OLESTR("type(type(sheet).Name).__name__")), "IDispatch property");
     Var result;
     EXPECT_EQ(Eval(OLESTR("type(sheet).Clear()"), result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "Cannot call unbound IDispatch method.\n  File \"<string>\", line 1, in <module>\n");
+    EXPECT_EQ(TakeErrorDescription(), "RuntimeError: Cannot call unbound IDispatch method.\n  File \"<string>\", line 1, in <module>\n");
     EXPECT_EQ(Eval(OLESTR("type(sheet).Name.__set__(object(), 1)"), result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription().rfind("An IDispatch property can only be assigned", 0), 0u);
+    EXPECT_EQ(TakeErrorDescription().rfind("TypeError: An IDispatch property can only be assigned", 0), 0u);
     EXPECT_EQ(Exec(OLESTR("sheet.NoSuchMember = 1")), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription().rfind("'Demo.Sheet' object has no attribute 'NoSuchMember'", 0), 0u);
+    EXPECT_EQ(TakeErrorDescription().rfind("AttributeError: 'Demo.Sheet' object has no attribute 'NoSuchMember'", 0), 0u);
     EXPECT_EQ(Eval(OLESTR("type(sheet)()"), result), DISP_E_EXCEPTION);
     EXPECT_NE(TakeErrorDescription().find("cannot create 'Demo.Sheet' instances"), std::string::npos);
 }
@@ -250,7 +250,7 @@ TEST_P(Automation, AccessThroughTheTypeGivesTheDescriptors) {
 // handing on what the platform's COM error class says.
 std::string SystemsText(HRESULT hr, const char* windows) {
     const std::string text = UnderWine() ? Utf8(OleStringView(_com_error(hr).ErrorMessage())) : windows;
-    return text + "\n  File \"<string>\", line 1, in <module>\n";
+    return "RuntimeError: " + text + "\n  File \"<string>\", line 1, in <module>\n";
 }
 
 TEST_P(Automation, FailuresCarryTheSystemsTextForTheStatus) {
@@ -294,7 +294,7 @@ TEST_P(Automation, FailuresOfTheDefaultMemberCarryTheObjectsOwnText) {
     // The object's own description; the exception's class when it gave none.
     sheet_->On(DISPID_VALUE, DISPATCH_PROPERTYGET, [](const InvokeCall& call) { return call.Raise(OLESTR("No such cell.")); });
     EXPECT_EQ(Eval(OLESTR("sheet[1]"), result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "No such cell.\n  File \"<string>\", line 1, in <module>\n");
+    EXPECT_EQ(TakeErrorDescription(), "RuntimeError: No such cell.\n  File \"<string>\", line 1, in <module>\n");
     sheet_->On(DISPID_VALUE, DISPATCH_PROPERTYPUT, [](const InvokeCall&) { return E_FAIL; });
     EXPECT_EQ(Exec(OLESTR("sheet[1] = 2")), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), "RuntimeError\n  File \"<string>\", line 1, in <module>\n");

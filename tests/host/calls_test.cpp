@@ -80,7 +80,7 @@ TEST_F(Calls, BuiltinsModuleKeepsItsReferenceCount) {
     for (int i = 0; i < 100; ++i) ASSERT_EQ(Quillmere().PyBuiltin(Bstr(OLESTR("abs")), &args, &missing_, &result), S_OK);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(Quillmere().PyBuiltin(Bstr(OLESTR("no_such_builtin")), &args, &missing_, &result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "module 'builtins' has no attribute 'no_such_builtin'");
+    EXPECT_EQ(TakeErrorDescription(), "AttributeError: module 'builtins' has no attribute 'no_such_builtin'");
     EXPECT_EQ(EvalText(OLESTR("sys.getrefcount(builtins)")), before);
 }
 
@@ -147,7 +147,7 @@ TEST_F(Calls, MethodWithPositionalAndKeywordArguments) {
     EXPECT_EQ(Quillmere().PyCall(&greeter, Bstr(OLESTR("fail")), &missing_, &missing_, VARIANT_FALSE, &untouched),
               DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(),
-              "refused\n  File \"<string>\", line 5, in fail\n");
+              "ValueError: refused\n  File \"<string>\", line 5, in fail\n");
     EXPECT_EQ(untouched.lVal, 3);
 }
 

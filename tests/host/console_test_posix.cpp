@@ -166,7 +166,7 @@ TEST_F(Console, ShowsAFailureThereAndTellsTheHostNothing) {
     const std::string shown = CallInConsole(OLESTR("fail"), result, hr);
     EXPECT_EQ(hr, S_OK);
     // The terminal shows each line feed as a carriage return and a line feed.
-    EXPECT_EQ(shown, std::string("--- Error ---\r\n100% %s %d\r\n  File \"<string>\", line 6, in fail\r\n\r\n") +
+    EXPECT_EQ(shown, std::string("--- Error ---\r\nValueError: 100% %s %d\r\n  File \"<string>\", line 6, in fail\r\n\r\n") +
                          kPrompt);
     EXPECT_EQ(result.lVal, 7);
     IErrorInfo* info = nullptr;
@@ -198,7 +198,7 @@ TEST_F(Console, WithoutTheFlagAFailureGoesToTheHostAndNoConsoleOpens) {
     Var missing = Var::Missing(), result;
     EXPECT_EQ(Quillmere().PyCall(&task_, Bstr(OLESTR("fail")), &missing, &missing, VARIANT_FALSE, &result),
               DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription().rfind("100% %s %d\n", 0), 0u);
+    EXPECT_EQ(TakeErrorDescription().rfind("ValueError: 100% %s %d\n", 0), 0u);
     EXPECT_EQ(GetConsoleWindow(), nullptr);
     // Only the lowest byte of the flag is read.
     EXPECT_EQ(Quillmere().PyCall(&task_, Bstr(OLESTR("fail")), &missing, &missing, 0x0100, &result), DISP_E_EXCEPTION);
@@ -273,7 +273,7 @@ TEST(HeadlessConsole, AFailureGoesToTheHostAndTheDescriptorsStay) {
         Var missing = Var::Missing(), result = Var::I4(7);
         const HRESULT hr = Quillmere().PyCall(&task, Bstr(OLESTR("run")), &missing, &missing, VARIANT_TRUE, &result);
         if (hr != DISP_E_EXCEPTION) return 1;
-        if (TakeErrorDescription().rfind("lost?\n", 0) != 0 || result.lVal != 7) return 2;
+        if (TakeErrorDescription().rfind("ValueError: lost?\n", 0) != 0 || result.lVal != 7) return 2;
         if (StandardDescriptors() != before) return 3;
         std::fputs("host\n", stdout);
         if (host.Text(1) != "host\n") return 4;

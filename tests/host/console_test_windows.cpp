@@ -141,7 +141,7 @@ TEST_F(Console, ShowsAFailureThereAndTellsTheHostNothing) {
     HRESULT hr = E_FAIL;
     const std::string shown = CallInConsole(OLESTR("fail"), result, hr);
     EXPECT_EQ(hr, S_OK);
-    EXPECT_EQ(shown, std::string("--- Error ---\n100% %s %d\n  File \"<string>\", line 6, in fail\n\n") + kPrompt);
+    EXPECT_EQ(shown, std::string("--- Error ---\nValueError: 100% %s %d\n  File \"<string>\", line 6, in fail\n\n") + kPrompt);
     EXPECT_EQ(result.lVal, 7);
     IErrorInfo* info = nullptr;
     EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
@@ -152,7 +152,7 @@ TEST_F(Console, WithoutTheFlagAFailureGoesToTheHostAndNoConsoleOpens) {
     Var missing = Var::Missing(), result;
     EXPECT_EQ(Quillmere().PyCall(&task_, Bstr(OLESTR("fail")), &missing, &missing, VARIANT_FALSE, &result),
               DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription().rfind("100% %s %d\n", 0), 0u);
+    EXPECT_EQ(TakeErrorDescription().rfind("ValueError: 100% %s %d\n", 0), 0u);
     EXPECT_FALSE(HasConsole());
     // Only the lowest byte of the flag is read.
     EXPECT_EQ(Quillmere().PyCall(&task_, Bstr(OLESTR("fail")), &missing, &missing, 0x0100, &result),

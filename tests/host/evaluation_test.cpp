@@ -49,7 +49,7 @@ TEST_F(Evaluation, ExecDefinesNamesThatEvalSees) {
 TEST_F(Evaluation, FailureCarriesTextAndTracebackAndLeavesResultUntouched) {
     Var result = Var::I4(7);
     EXPECT_EQ(Eval(OLESTR("1/0"), result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "division by zero\n  File \"<string>\", line 1, in <module>\n");
+    EXPECT_EQ(TakeErrorDescription(), "ZeroDivisionError: division by zero\n  File \"<string>\", line 1, in <module>\n");
     EXPECT_EQ(result.vt, VT_I4);
     EXPECT_EQ(result.lVal, 7);
     // The next call is unaffected.
@@ -164,7 +164,7 @@ TEST_F(Evaluation, OnlyTheOmittedMarkTakesTheDefault) {
     Var missing = Var::Missing(), result;
     // Any other error value is a value: here locals that hold no names.
     EXPECT_EQ(Quillmere().PyEval(Bstr(OLESTR("__name__")), &otherError, &missing, Bstr(OLESTR("")), &result), DISP_E_EXCEPTION);
-    EXPECT_TRUE(TakeErrorDescription().starts_with("'quillmere.HostError' object is not subscriptable\n"));
+    EXPECT_TRUE(TakeErrorDescription().starts_with("TypeError: 'quillmere.HostError' object is not subscriptable\n"));
     EXPECT_EQ(result.vt, VT_EMPTY);
 }
 
@@ -199,6 +199,33 @@ TEST_F(Evaluation, ExecPrintsToTheCStandardOutput) {
               "a\nb\n");
 }
 
+// What the README says of PyExec: one statement as at the prompt, a line
+// feed after a compound statement written on one line only, exec for more.
+TEST_F(Evaluation, ExecRunsOneStatementAsThePromptDoes) {
+    const struct {
+        const OLECHAR* code;
+        const char* error;  // "" when it runs
+    } cases[] = {
+        {OLESTR("x = 1; y = 2"), ""},
+        {OLESTR("def f():\n    return 1"), ""},
+        {OLESTR("if True: z = 1\n"), ""},
+        {OLESTR("if True: z = 1"), "SyntaxError: "},
+        {OLESTR("x = 1\ny = 2"), "SyntaxError: multiple statements found while compiling a single statement"},
+        {OLESTR("exec('x = 1\\ny = 2\\nfor i in range(3): y += i')"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.code));
+        const HRESULT hr = Exec(c.code);
+        if (!*c.error) {
+            EXPECT_EQ(hr, S_OK) << TakeErrorDescription();
+            continue;
+        }
+        EXPECT_EQ(hr, DISP_E_EXCEPTION);
+        EXPECT_EQ(TakeErrorDescription().rfind(c.error, 0), 0u);
+    }
+    EXPECT_EQ(EvalText(OLESTR("(x, y)")), "(1, 5)");
+}
+
 // The code of a text is kept from one call to the next: a text run again must
 // do what it did the first time, as if compiled afresh.
 using RepeatedText = Evaluation;
@@ -206,9 +233,9 @@ using RepeatedText = Evaluation;
 TEST_F(RepeatedText, FailsAgainWithTheSameDescription) {
     ASSERT_EQ(Exec(OLESTR("def boom():\n    raise ValueError('no')\n")), S_OK);
     const std::pair<const OLECHAR*, const char*> cases[] = {
-        {OLESTR("1/0"), "division by zero\n  File \"<string>\", line 1, in <module>\n"},
-        {OLESTR("boom()"), "no\n  File \"<string>\", line 1, in <module>\n  File \"<string>\", line 2, in boom\n"},
-        {OLESTR("1 +"), "invalid syntax (<string>, line 1)"},
+        {OLESTR("1/0"), "ZeroDivisionError: division by zero\n  File \"<string>\", line 1, in <module>\n"},
+        {OLESTR("boom()"), "ValueError: no\n  File \"<string>\", line 1, in <module>\n  File \"<string>\", line 2, in boom\n"},
+        {OLESTR("1 +"), "SyntaxError: invalid syntax (<string>, line 1)"},
     };
     for (const auto& [text, description] : cases) {
         SCOPED_TRACE(Utf8(text));
@@ -229,7 +256,7 @@ TEST_F(RepeatedText, NamesResolveInTheNamespacesOfEachCall) {
         EXPECT_EQ(result.lVal, expected);
     }
     EXPECT_EQ(Eval(OLESTR("defined_later + 1"), result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription().rfind("name 'defined_later' is not defined", 0), 0u);
+    EXPECT_EQ(TakeErrorDescription().rfind("NameError: name 'defined_later' is not defined", 0), 0u);
     ASSERT_EQ(Exec(OLESTR("defined_later = 41")), S_OK);
     ASSERT_EQ(Eval(OLESTR("defined_later + 1"), result), S_OK);
     EXPECT_EQ(result.lVal, 42);
@@ -310,7 +337,7 @@ TEST_F(RepeatedText, ThatDidNotCompileIsCompiledAgain) {
     Var result;
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(Eval(OLESTR("2 is 2"), result), DISP_E_EXCEPTION);
-        EXPECT_EQ(TakeErrorDescription(), "\"is\" with a literal. Did you mean \"==\"? (<string>, line 1)");
+        EXPECT_EQ(TakeErrorDescription(), "SyntaxError: \"is\" with a literal. Did you mean \"==\"? (<string>, line 1)");
     }
     ASSERT_EQ(Exec(OLESTR("warnings.filters[:] = kept_filters; warnings.simplefilter('ignore', SyntaxWarning)")), S_OK);
     EXPECT_EQ(Eval(OLESTR("2 is 2"), result), S_OK);
@@ -387,7 +414,7 @@ TEST_F(ModulePath, ImportErrorReachesTheHost) {
     Var result = Var::I4(1);
     VARIANT_BOOL no = VARIANT_FALSE;
     EXPECT_EQ(Quillmere().PyModule(Bstr(OLESTR("no_such_module_here")), &no, Bstr(OLESTR("")), &result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription().rfind("No module named 'no_such_module_here'", 0), 0u);
+    EXPECT_EQ(TakeErrorDescription().rfind("ModuleNotFoundError: No module named 'no_such_module_here'", 0), 0u);
     EXPECT_EQ(result.vt, VT_I4);
 }
 
@@ -395,7 +422,7 @@ TEST_F(ModulePath, TracebacksSurviveAPathWithoutTheStandardLibrary) {
     ASSERT_EQ(Quillmere().PySetPath(Bstr(OLESTR("/nonexistent"))), S_OK);
     Var result;
     EXPECT_EQ(Eval(OLESTR("1/0"), result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "division by zero\n  File \"<string>\", line 1, in <module>\n");
+    EXPECT_EQ(TakeErrorDescription(), "ZeroDivisionError: division by zero\n  File \"<string>\", line 1, in <module>\n");
 }
 
 }  // namespace

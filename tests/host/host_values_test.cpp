@@ -214,7 +214,7 @@ TEST_F(HostValues, NullIsNoneAndTheOmittedMarkKeepsItsMeaning) {
 TEST_F(HostValues, TheQuillmereModuleIsBuiltIn) {
     EXPECT_EQ(EvalText(OLESTR("'quillmere' in sys.builtin_module_names")), "True");
     EXPECT_EQ(EvalText(OLESTR("quillmere.__version__.count('.')")), "2");
-    EXPECT_EQ(EvalText(OLESTR("sorted(n for n in dir(quillmere) if not n.startswith('_'))")), "['HostError']");
+    EXPECT_EQ(EvalText(OLESTR("sorted(n for n in dir(quillmere) if not n.startswith('_'))")), "['HostError', 'use_environment']");
     EXPECT_EQ(EvalText(OLESTR("(quillmere.HostError(0x800A07FA), quillmere.HostError(-2146826246).code)")),
               "(HostError(0x800A07FA), 2148141050)");
     EXPECT_EQ(EvalText(OLESTR("quillmere.HostError(7) == quillmere.HostError(7) != quillmere.HostError(8)")), "True");
@@ -223,7 +223,7 @@ TEST_F(HostValues, TheQuillmereModuleIsBuiltIn) {
     EXPECT_EQ(EvalText(OLESTR("__import__('copy').deepcopy([quillmere.HostError(7)])")), "[HostError(0x00000007)]");
     Var result;
     EXPECT_EQ(Eval(OLESTR("quillmere.HostError(2**32)"), result), DISP_E_EXCEPTION);
-    EXPECT_TRUE(TakeErrorDescription().starts_with("HostError code must fit in 32 bits.\n"));
+    EXPECT_TRUE(TakeErrorDescription().starts_with("ValueError: HostError code must fit in 32 bits.\n"));
     EXPECT_EQ(Eval(OLESTR("quillmere.HostError('#N/A')"), result), DISP_E_EXCEPTION);
     EXPECT_NE(TakeErrorDescription().find("must be int"), std::string::npos);
     // A replaced sys.path does not hide it.

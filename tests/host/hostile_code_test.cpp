@@ -34,17 +34,19 @@ TEST(ErrorText, ADescriptionIsCutAt64KiBWithANoteOfWhatWasLeftOut) {
     EXPECT_EQ(Exec(OLESTR("raise Huge()")), DISP_E_EXCEPTION);
     std::string description = TakeErrorDescription();
     EXPECT_LE(description.size(), 64u * 1024);
-    const size_t shown = description.find_first_not_of('x');
+    const std::string name = "Huge: ";
+    ASSERT_EQ(description.rfind(name, 0), 0u);
+    const size_t shown = description.find_first_not_of('x', name.size());
     ASSERT_NE(shown, std::string::npos);
     EXPECT_GT(shown, 60u * 1024);
-    const size_t left = 100'000'000 - shown + kTraceback.size();
+    const size_t left = 100'000'000 - (shown - name.size()) + kTraceback.size();
     EXPECT_EQ(description.substr(shown), "\n[" + std::to_string(left) + " more characters left out]");
 
     // Cut between characters, never inside one.
     EXPECT_EQ(Exec(OLESTR("raise ValueError('\u00e9' * 50_000)")), DISP_E_EXCEPTION);
     description = TakeErrorDescription();
     EXPECT_EQ(description.find("\xEF\xBF\xBD"), std::string::npos);
-    EXPECT_EQ(description.rfind("\u00e9\u00e9", 0), 0u);
+    EXPECT_EQ(description.rfind("ValueError: \u00e9\u00e9", 0), 0u);
     EXPECT_NE(description.find("\u00e9\n["), std::string::npos);
     EXPECT_NE(description.find(" more characters left out]"), std::string::npos);
 }
@@ -65,7 +67,7 @@ TEST(ErrorText, TheTracebackModuleOfStartUpIsUsedWhateverMacroCodeDoes) {
         ASSERT_EQ(Exec(sabotage), S_OK) << TakeErrorDescription();
         Var result;
         EXPECT_EQ(Eval(OLESTR("1 / 0"), result), DISP_E_EXCEPTION);
-        EXPECT_EQ(TakeErrorDescription(), "division by zero" + kTraceback);
+        EXPECT_EQ(TakeErrorDescription(), "ZeroDivisionError: division by zero" + kTraceback);
         ASSERT_EQ(Exec(repair), S_OK) << TakeErrorDescription();
     }
 }
@@ -85,7 +87,7 @@ TEST(ErrorText, TheFirstTracebackIsCompleteWhateverMacroCodeDidBefore) {
               S_OK);
     Var result;
     EXPECT_EQ(Eval(OLESTR("1 / 0"), result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "division by zero" + kTraceback);
+    EXPECT_EQ(TakeErrorDescription(), "ZeroDivisionError: division by zero" + kTraceback);
     EXPECT_EQ(EvalText(OLESTR("(sys.path == [shadow], sys.modules['linecache'], sys.modules['re'], ")
                        OLESTR("builtins.__import__ is blocked, hasattr(sys, 'shadow_ran'))")),
               "(True, 42, None, True, False)");
@@ -113,7 +115,7 @@ TEST(ErrorText, AFormatTbReplacedBeforeTheFirstTracebackIsNotUsed) {
     ASSERT_EQ(Exec(OLESTR("import traceback; traceback.format_tb = lambda tb: ['forged\\n']")), S_OK);
     Var result;
     EXPECT_EQ(Eval(OLESTR("1 / 0"), result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "division by zero" + kTraceback);
+    EXPECT_EQ(TakeErrorDescription(), "ZeroDivisionError: division by zero" + kTraceback);
 }
 
 TEST(ErrorText, WhenFormattingFailsTheExceptionsOwnTextStillLeads) {
@@ -123,7 +125,7 @@ TEST(ErrorText, WhenFormattingFailsTheExceptionsOwnTextStillLeads) {
     EXPECT_EQ(Eval(OLESTR("1 / 0"), result), DISP_E_EXCEPTION);
     const std::string description = TakeErrorDescription();
     ASSERT_EQ(Exec(OLESTR("traceback.extract_tb = saved_extract")), S_OK);
-    EXPECT_EQ(description, "division by zero\nCall to 'traceback.format_tb' failed\n  while formatting python error");
+    EXPECT_EQ(description, "ZeroDivisionError: division by zero\nCall to 'traceback.format_tb' failed\n  while formatting python error");
 }
 
 TEST(Builtins, AreFoundWhenMacroCodeTookThemOutOfSysModules) {
@@ -176,7 +178,7 @@ TEST(Audit, AHookThatRefusesCompilingRefusesATextMetBefore) {
     for (int i = 0; i < 2; ++i) {
         Var result;
         EXPECT_EQ(Eval(OLESTR("40 + 2  # refused"), result), DISP_E_EXCEPTION);
-        EXPECT_EQ(TakeErrorDescription().rfind("compiling refused\n", 0), 0u);
+        EXPECT_EQ(TakeErrorDescription().rfind("RuntimeError: compiling refused\n", 0), 0u);
     }
 }
 

@@ -59,7 +59,7 @@ TEST_F(Limits, AValueLongerThanAHostStringOrArrayCanHoldIsRefusedWhole) {
     progress.punkVal = c_host::AsUnknown(sink);
     SetGlobal(OLESTR("progress"), progress);
     EXPECT_EQ(Exec(OLESTR("progress(oversized.text(2**32))")), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "String is too long for a host string.\n  File \"<string>\", line 1, in <module>\n");
+    EXPECT_EQ(TakeErrorDescription(), "RuntimeError: String is too long for a host string.\n  File \"<string>\", line 1, in <module>\n");
     EXPECT_TRUE(sink->reports.empty());
     ASSERT_EQ(Exec(OLESTR("del progress")), S_OK);
 }

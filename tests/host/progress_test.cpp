@@ -51,7 +51,7 @@ TEST_P(Progress, ArgumentErrorsNeverReachTheHost) {
         SCOPED_TRACE(Utf8(call));
         Var result;
         EXPECT_EQ(Eval(call, result), DISP_E_EXCEPTION);
-        EXPECT_EQ(TakeErrorDescription(), std::string(message) + "\n  File \"<string>\", line 1, in <module>\n");
+        EXPECT_EQ(TakeErrorDescription(), "RuntimeError: " + std::string(message) + "\n  File \"<string>\", line 1, in <module>\n");
     }
     EXPECT_TRUE(sink_.reports.empty());
     Var result;
@@ -63,7 +63,7 @@ TEST_P(Progress, HostFailureAndReplacedText) {
     sink_.answer = E_FAIL;
     Var result;
     EXPECT_EQ(Eval(OLESTR("progress('x')"), result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "COM error.\n  File \"<string>\", line 1, in <module>\n");
+    EXPECT_EQ(TakeErrorDescription(), "RuntimeError: COM error.\n  File \"<string>\", line 1, in <module>\n");
     sink_.answer = S_FALSE;
     sink_.replace = true;
     EXPECT_EQ(Eval(OLESTR("progress('y')"), result), S_OK);

@@ -108,7 +108,7 @@ void EveryExport(int thread, int round, const OleString& path, Failures& failure
     // A failure goes to this thread's own error object, with its own text.
     const HRESULT hr = q.PyEval(Bstr(OLESTR("undefined_") + name), &missing, &missing, Bstr(OLESTR("")), &result);
     failures.Check(hr == DISP_E_EXCEPTION &&
-                       TakeErrorDescription().rfind("name 'undefined_" + Utf8(name) + "' is not defined", 0) == 0,
+                       TakeErrorDescription().rfind("NameError: name 'undefined_" + Utf8(name) + "' is not defined", 0) == 0,
                    where + "a failure's text");
 
     LONG hide = 0;
@@ -359,7 +359,7 @@ TEST(HostObjects, APendingErrorIsKeptAcrossAnExportThatTheirReleaseMakes) {
     SetGlobal(OLESTR("echo"), value);
     object->armed = true;
     EXPECT_EQ(Exec(OLESTR("[globals().pop('echo')][1]")), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription().rfind("list index out of range", 0), 0u);
+    EXPECT_EQ(TakeErrorDescription().rfind("IndexError: list index out of range", 0), 0u);
     EXPECT_EQ(object->nested, S_OK);
     EXPECT_EQ(object->result.vt, VT_I4);
     EXPECT_EQ(object->result.lVal, 42);

@@ -198,7 +198,7 @@ TEST_F(Values, AttributesAndItemsReadAndWrite) {
 
     Var missing = Var::Text(OLESTR("absent")), untouched = Var::I4(8);
     EXPECT_EQ(Quillmere().PyGetItem(&dict, &missing, &untouched), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "'absent'");
+    EXPECT_EQ(TakeErrorDescription(), "KeyError: 'absent'");
     EXPECT_EQ(untouched.lVal, 8);
 
     ASSERT_EQ(Exec(OLESTR("class Plain: pass\n")), S_OK);
@@ -209,7 +209,7 @@ TEST_F(Values, AttributesAndItemsReadAndWrite) {
     ASSERT_EQ(Quillmere().PySet(&plain, Bstr(OLESTR("note")), &text), S_OK);
     EXPECT_EQ(EvalText(OLESTR("plain.note")), "set from the host");
     EXPECT_EQ(Quillmere().PyGet(&plain, Bstr(OLESTR("nothing")), &untouched), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "'Plain' object has no attribute 'nothing'");
+    EXPECT_EQ(TakeErrorDescription(), "AttributeError: 'Plain' object has no attribute 'nothing'");
     EXPECT_EQ(untouched.lVal, 8);
 }
 

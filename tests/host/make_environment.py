@@ -1,0 +1,54 @@
+"""Makes the virtual environment the environment tests use, offline.
+
+    python3.11 make_environment.py <folder>
+
+<folder>/venv: made by this python's venv without pip; a tiny package built
+here as a wheel (qm_wheel_pkg) installed into it by the pip wheel that the
+system's venv ships, and an editable install (a .pth file naming
+<folder>/source, where qm_editable_pkg lies, and a line the site module runs).
+"""
+import base64
+import glob
+import hashlib
+import os
+import subprocess
+import sys
+import zipfile
+
+folder = os.path.abspath(sys.argv[1])
+venv = os.path.join(folder, 'venv')
+subprocess.run([sys.executable, '-m', 'venv', '--without-pip', venv], check=True)
+python = os.path.join(venv, 'bin', 'python')
+
+# A wheel is a zip of the package and its .dist-info, listed in RECORD.
+files = {
+    'qm_wheel_pkg/__init__.py': b'VALUE = "from the wheel"\n',
+    'qm_wheel_pkg-1.0.dist-info/METADATA': b'Metadata-Version: 2.1\nName: qm-wheel-pkg\nVersion: 1.0\n',
+    'qm_wheel_pkg-1.0.dist-info/WHEEL':
+        b'Wheel-Version: 1.0\nGenerator: make_environment\nRoot-Is-Purelib: true\nTag: py3-none-any\n',
+}
+record = []
+for name, data in files.items():
+    digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b'=').decode()
+    record.append('%s,sha256=%s,%d' % (name, digest, len(data)))
+record.append('qm_wheel_pkg-1.0.dist-info/RECORD,,')
+files['qm_wheel_pkg-1.0.dist-info/RECORD'] = ('\n'.join(record) + '\n').encode()
+wheel = os.path.join(folder, 'qm_wheel_pkg-1.0-py3-none-any.whl')
+with zipfile.ZipFile(wheel, 'w') as archive:
+    for name, data in files.items():
+        archive.writestr(name, data)
+pip = sorted(glob.glob('/usr/share/python-wheels/pip-*.whl'))
+if not pip:
+    sys.exit('no pip wheel in /usr/share/python-wheels (python3.11-venv installs one)')
+subprocess.run([python, os.path.join(pip[-1], 'pip'), 'install', '--no-index', '--no-deps',
+                '--disable-pip-version-check', '--no-cache-dir', '--quiet', wheel], check=True)
+
+site_packages = subprocess.run([python, '-c', 'import sysconfig; print(sysconfig.get_path("purelib"))'],
+                               check=True, capture_output=True, text=True).stdout.strip()
+source = os.path.join(folder, 'source', 'qm_editable_pkg')
+os.makedirs(source, exist_ok=True)
+with open(os.path.join(source, '__init__.py'), 'w') as f:
+    f.write('VALUE = "from the editable install"\n')
+with open(os.path.join(site_packages, '__editable__.qm_editable_pkg-1.0.pth'), 'w') as f:
+    f.write(os.path.join(folder, 'source') + '\n')
+    f.write('import sys; sys.qm_pth_lines = getattr(sys, "qm_pth_lines", 0) + 1\n')
