@@ -122,7 +122,7 @@ TEST_F(Calls, BuiltinsThatReadTheCallersNamespaceReadMains) {
     SetGlobal(OLESTR("seen"), result);
     EXPECT_EQ(EvalText(OLESTR("'attribute' in seen and 'top_level_name' not in seen")), "True");
     EXPECT_EQ(Quillmere().PyBuiltin(Bstr(OLESTR("globals")), &withObject, &missing_, &result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "globals() takes no arguments (1 given)");
+    EXPECT_EQ(TakeErrorDescription(), "TypeError: globals() takes no arguments (1 given)");
 }
 
 TEST_F(Calls, MethodWithPositionalAndKeywordArguments) {

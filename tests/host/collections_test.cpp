@@ -155,8 +155,8 @@ TEST_P(Collections, LengthComesFromCountAndTruthFromALengthOfNone) {
     EXPECT_EQ(EvalText(OLESTR("(len(sheets), bool(sheets), list(sheets))")), "(0, False, [])");
     // No Count, no _NewEnum: no length, not iterable, and true.
     EXPECT_EQ(EvalText(OLESTR("bool(sheet)")), "True");
-    EXPECT_EQ(EvalText(OLESTR("len(sheet)")).rfind("<failed: object of type 'Demo.Sheet' has no len()", 0), 0u);
-    EXPECT_EQ(EvalText(OLESTR("iter(sheet)")).rfind("<failed: 'Demo.Sheet' object is not iterable", 0), 0u);
+    EXPECT_EQ(EvalText(OLESTR("len(sheet)")).rfind("<failed: TypeError: object of type 'Demo.Sheet' has no len()", 0), 0u);
+    EXPECT_EQ(EvalText(OLESTR("iter(sheet)")).rfind("<failed: TypeError: 'Demo.Sheet' object is not iterable", 0), 0u);
 }
 
 TEST_P(Collections, HostObjectsAreEqualByIdentityAndNameTheirType) {

@@ -78,7 +78,7 @@ TEST_F(Evaluation, TheErrorRecordCarriesOnlyTheDescription) {
         EXPECT_EQ(SysStringLen(source), 0u);
         EXPECT_EQ(SysStringLen(helpFile), 0u);
         EXPECT_EQ(helpContext, 0u);
-        EXPECT_EQ(Utf8(OleStringView(description, SysStringLen(description))).rfind("division by zero", 0), 0u);
+        EXPECT_EQ(Utf8(OleStringView(description, SysStringLen(description))).rfind("ZeroDivisionError: division by zero", 0), 0u);
         for (BSTR text : {source, helpFile, description}) SysFreeString(text);
         if (HasFailure()) break;
     }

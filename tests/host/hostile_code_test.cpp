@@ -105,7 +105,7 @@ TEST(ErrorText, TheFirstTracebackIsCompleteWithBuiltinsTakenOutOfSysModules) {
         ASSERT_EQ(Exec(sabotage), S_OK);
         Var result;
         EXPECT_EQ(Eval(OLESTR("1 / 0"), result), DISP_E_EXCEPTION);
-        EXPECT_EQ(TakeErrorDescription(), "division by zero" + kTraceback);
+        EXPECT_EQ(TakeErrorDescription(), "ZeroDivisionError: division by zero" + kTraceback);
         EXPECT_EQ(EvalText(OLESTR("sys.modules.get('builtins')")), Utf8(sabotage).back() == ']' ? "None" : "42");
         ASSERT_EQ(Exec(OLESTR("sys.modules['builtins'] = saved_builtins")), S_OK);
     }
