@@ -71,7 +71,7 @@ TEST_F(Servers, ARegularExpressionsMatchesIterateAndCount) {
     ASSERT_EQ(Exec(OLESTR("server_rx.Global = True")), S_OK) << TakeErrorDescription();
     if (Exec(OLESTR("server_m = server_rx.Execute('a@b.com, c@d.com')")) != S_OK) {
         const std::string failure = TakeErrorDescription();
-        if (failure.rfind("Not implemented.", 0) == 0)
+        if (failure.find("Not implemented.") != std::string::npos)
             GTEST_SKIP() << "Wine's match collection gives no type information (GetTypeInfo answers E_NOTIMPL): "
                             "it needs the late-bound objects that objects without type information become";
         FAIL() << failure;
