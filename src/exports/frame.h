@@ -58,10 +58,10 @@ HRESULT ReportErrorToHost(std::string_view message) noexcept;
 inline HRESULT ReportErrorToHost(const Exception& failure) noexcept { return ReportErrorToHost(failure.message); }
 
 // Why no export can run: the interpreter could not start, or the process is
-// exiting; null while exports run.
+// exiting; null while exports run. The first entry starts the interpreter.
 const std::string* UnavailableReason() noexcept;
 inline const std::string* InterpreterUnavailable() noexcept {
-    if (!StartupFailed() && !ProcessExiting()) [[likely]] return nullptr;
+    if (InterpreterStarted() && !StartupFailed() && !ProcessExiting()) [[likely]] return nullptr;
     return UnavailableReason();
 }
 

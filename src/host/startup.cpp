@@ -1,5 +1,6 @@
 #include "host/startup.h"
 
+#include <mutex>
 #include <new>
 
 #include "convert/host_error.h"
@@ -136,6 +137,28 @@ void StartInterpreter() {
     // need be from the path the interpreter started with.
     RememberStartupModulePath();
     GetHostErrorType();
+    detail::interpreterStarted.store(true, std::memory_order_release);
+}
+
+void StartInterpreterOnce() noexcept {
+    // Never destroyed: entries may come while the process's end runs destructors.
+    static std::mutex* const starting = new std::mutex;
+    const std::lock_guard<std::mutex> hold(*starting);
+    if (InterpreterStarted() || StartupFailed()) return;
+    // A host that runs an interpreter of its own may hold its lock already.
+    const bool held = InterpreterLibraryReady() && Py_IsInitialized() && ThisThreadHoldsInterpreterLock();
+    try {
+        StartInterpreter();
+    } catch (const Exception& failure) {
+        RecordStartupFailure("The Python interpreter could not start: " + failure.message);
+    } catch (const std::bad_alloc&) {
+        RecordStartupFailure("The Python interpreter could not start: out of memory.");
+    } catch (...) {
+        RecordStartupFailure("The Python interpreter could not start.");
+    }
+    // Start-up ends by giving up the lock: between calls no thread holds it.
+    if (!held && InterpreterLibraryReady() && Py_IsInitialized() && ThisThreadHoldsInterpreterLock())
+        PyEval_SaveThread();
 }
 
 PyObject* InterpreterBuiltins() { return KeptBuiltins(); }
@@ -144,11 +167,13 @@ const std::string& StartupFailure() { return FailureReason(); }
 
 void RecordStartupFailure(std::string reason) {
     FailureReason() = std::move(reason);
-    detail::startupFailed = !FailureReason().empty();
+    detail::startupFailed.store(!FailureReason().empty(), std::memory_order_release);
 }
 
 void FinishAtExit() noexcept {
-    if (!InterpreterLibraryReady() || !Py_IsInitialized() || !StartupFailure().empty()) return;
+    // An interpreter that never started here (no call came, or it failed) has
+    // nothing of the library's to finish.
+    if (!InterpreterStarted() || StartupFailed()) return;
     // From here on no export runs and no host object is called or released.
     MarkProcessExiting();
     RunLockedAtExit(RunExitWork, std::chrono::milliseconds(2000));
@@ -159,21 +184,10 @@ void FinishAtExit() noexcept {
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     // The library stays loaded, so a detach is the process's end. A thread's
     // end is noted, and the state made for it given back by the next call.
+    // The interpreter starts at the first call, not here: the system's loader
+    // lock is held, and Python's start-up loads libraries.
     if (reason == DLL_PROCESS_DETACH) quillmere::FinishAtExit();
     if (reason == DLL_THREAD_DETACH) quillmere::ThreadDetaching();
-    if (reason != DLL_PROCESS_ATTACH) return TRUE;
-    quillmere::KeepLibraryLoaded();
-    try {
-        quillmere::StartInterpreter();
-    } catch (const quillmere::Exception& failure) {
-        quillmere::RecordStartupFailure("The Python interpreter could not start: " + failure.message);
-    } catch (const std::bad_alloc&) {
-        quillmere::RecordStartupFailure("The Python interpreter could not start: out of memory.");
-    } catch (...) {
-        quillmere::RecordStartupFailure("The Python interpreter could not start.");
-    }
-    // Start-up ends by giving up the lock: between calls no thread holds it.
-    if (quillmere::InterpreterLibraryReady() && Py_IsInitialized() && quillmere::ThisThreadHoldsInterpreterLock())
-        PyEval_SaveThread();
+    if (reason == DLL_PROCESS_ATTACH) quillmere::KeepLibraryLoaded();
     return TRUE;
 }

@@ -54,6 +54,16 @@ TEST(Signals, AHandlerThatMacroCodeInstallsRuns) {
     EXPECT_TRUE(Contains(outcome.output, "after an idle signal [True, True]\n")) << outcome.output;
 }
 
+// Loading the library runs no Python (the system's loader lock is held then);
+// the first call starts it, once, whichever threads make it at the same time.
+TEST(Startup, TheFirstCallStartsTheInterpreterOnceWhicheverThreadsMakeIt) {
+    const Outcome outcome = RunChild({"--first-calls-on-threads"}, "print('then', 6 * 7)\n");
+    EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.output;
+    EXPECT_TRUE(Contains(outcome.output, "running before the first call: no\n")) << outcome.output;
+    EXPECT_TRUE(Contains(outcome.output, "first calls right: 8 of 8\n")) << outcome.output;
+    EXPECT_TRUE(Contains(outcome.output, "then 42\n")) << outcome.output;
+}
+
 TEST(InterpreterHome, IsTheLoadedLibrarysInstallationWhateverPathHolds) {
     // The test's own PATH may well start with another Python (a pyenv one).
     // A child host of its own: earlier tests in this process may have changed
