@@ -23,6 +23,8 @@ public:
 private:
     // False when the thread held it already.
     bool taken_;
+    // Whether the thread's end had been seen, and which state this entry used.
+    enum class AfterEnd : unsigned char { kNo, kTakenBack, kMade } afterEnd_ = AfterEnd::kNo;
 };
 
 // Given up for the scope of a call out to the host, which may take a while or
