@@ -63,71 +63,44 @@ void ImportSignalModuleKeepingInterrupt() {
     Check(recorded.get());
 }
 
-namespace {
-
-// No thread but this one has a thread state, and none holds the lock: no
-// other can hold it or be stuck with it, and taking it here cannot wait.
-bool OnlyThisThreadInPython() noexcept {
-    if (_PyThreadState_UncheckedGet()) return false;
-    PyThreadState* own = PyGILState_GetThisThreadState();
-    for (PyInterpreterState* interpreter = PyInterpreterState_Head(); interpreter;
-         interpreter = PyInterpreterState_Next(interpreter))
-        for (PyThreadState* state = PyInterpreterState_ThreadHead(interpreter); state; state = PyThreadState_Next(state))
-            if (state != own) return false;
-    return true;
-}
-
-}  // namespace
-
-void RunLockedAtExit(void (*work)(), std::chrono::milliseconds wait) noexcept {
+bool RunLockedAtExit(void (*work)(), std::chrono::milliseconds bound) noexcept {
     // Ended by code that runs Python (a call of exit through ctypes): this
     // thread has the lock already.
     if (ThisThreadHoldsInterpreterLock()) {
         work();
-        return;
-    }
-    // The common end, with no Python thread: a thread of its own would only
-    // add the time it takes to start.
-    if (OnlyThisThreadInPython()) {
-        PyGILState_Ensure();  // never given back, as below
-        work();
-        return;
+        return true;
     }
     struct Handover {
         std::mutex mutex;
         std::condition_variable changed;
-        bool locked = false;
         bool done = false;
-        bool abandoned = false;
     };
     try {
         auto handover = std::make_shared<Handover>();
-        // A thread of its own takes the lock, so that this one can stop waiting.
+        // A thread of its own takes the lock and does the work, so that this
+        // one can stop waiting: for the lock, which a thread may keep, and for
+        // the work, which may wait for threads or children that never end.
         std::thread runner([handover, work] {
             PyGILState_Ensure();  // never given back: Python threads stay stopped
-            std::unique_lock<std::mutex> hold(handover->mutex);
-            if (handover->abandoned) return;
-            handover->locked = true;
-            handover->changed.notify_all();
-            hold.unlock();
             work();
-            hold.lock();
+            const std::lock_guard<std::mutex> hold(handover->mutex);
             handover->done = true;
             handover->changed.notify_all();
         });
         std::unique_lock<std::mutex> hold(handover->mutex);
-        if (handover->changed.wait_for(hold, wait, [&] { return handover->locked; })) {
-            handover->changed.wait(hold, [&] { return handover->done; });
-            hold.unlock();
+        const bool done = handover->changed.wait_for(hold, bound, [&] { return handover->done; });
+        hold.unlock();
+        if (done)
             runner.join();
-        } else {
-            handover->abandoned = true;
-            hold.unlock();
+        else
             runner.detach();
-        }
+        return done;
     } catch (...) {
         // No thread to be had: nothing is run.
+        return false;
     }
 }
+
+bool OtherThreadsRunAtExit() noexcept { return true; }
 
 }  // namespace quillmere

@@ -37,11 +37,16 @@ void ImportSignalModuleKeepingInterrupt() {
 // python311.dll) the thread state that holds the lock is one for the whole
 // process: another thread's means the lock went with a thread that is gone,
 // and waiting for it would never end.
-void RunLockedAtExit(void (*work)(), std::chrono::milliseconds) noexcept {
+// No thread can start either, so nothing bounds the work from outside: what
+// the exit runs must not wait for threads that are gone.
+bool RunLockedAtExit(void (*work)(), std::chrono::milliseconds) noexcept {
     PyThreadState* holder = _PyThreadState_UncheckedGet();
-    if (holder && !ThisThreadHoldsInterpreterLock()) return;
+    if (holder && !ThisThreadHoldsInterpreterLock()) return false;
     PyGILState_Ensure();
     work();
+    return true;
 }
+
+bool OtherThreadsRunAtExit() noexcept { return false; }
 
 }  // namespace quillmere

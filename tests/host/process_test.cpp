@@ -135,7 +135,7 @@ TEST(Exit, AtexitFinalizersAndOpenFilesAreDoneWithoutReleasingHostObjects) {
     EXPECT_FALSE(Contains(outcome.output, "host object released at exit")) << outcome.output;
 }
 
-// Without any Python thread the exit's work runs on the exiting thread itself.
+// Without any Python thread, the same work is done.
 TEST(Exit, WithoutPythonThreadsTheSameWorkIsDone) {
     const Scratch scratch("exit-alone");
     const std::string folder = scratch.Text();
