@@ -112,6 +112,8 @@ bool ThisThreadHoldsInterpreterLock() noexcept {
 
 void NoteMainThreadState() noexcept { mainThreadState = PyGILState_GetThisThreadState(); }
 
+bool OnInterpreterMainThread() noexcept { return mainThreadState && PyGILState_GetThisThreadState() == mainThreadState; }
+
 InterpreterLock::InterpreterLock() noexcept : taken_(!ThisThreadHoldsInterpreterLock()) {
     if (!taken_) return;
     PyThreadState* state = kept;

@@ -47,6 +47,9 @@ bool ThisThreadHoldsInterpreterLock() noexcept;
 
 // Called on the thread that started the interpreter, with the lock held.
 void NoteMainThreadState() noexcept;
+// Whether the calling thread, holding the lock, is the interpreter's main
+// thread (the one that started it), where signal handlers run.
+bool OnInterpreterMainThread() noexcept;
 
 // Set once the process has begun to exit. From then on nothing takes the lock
 // any more (a thread that held it may be gone), and nothing calls the host.

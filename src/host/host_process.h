@@ -22,6 +22,11 @@ void IgnoreDefaultKillingSignals() noexcept;
 // the module would take it over. Raises PythonException when the import fails.
 void ImportSignalModuleKeepingInterrupt();
 
+// Puts SIGINT back as start-up found the host's, Python's record of it with
+// it (as the default's, where the host had a handler of its own). The lock
+// held, on the interpreter's main thread.
+void RestoreHostInterrupt() noexcept;
+
 // Runs `work` at the process's end with the interpreter lock, and keeps the
 // lock held afterwards so that Python threads stay where they are. Whatever
 // `work` does, and whoever holds the lock, the exit waits no longer than

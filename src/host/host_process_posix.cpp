@@ -38,9 +38,44 @@ void IgnoreDefaultKillingSignals() noexcept {
     }
 }
 
+namespace {
+
+struct sigaction hostInterrupt {};
+bool hostInterruptKnown = false;
+
+// Python's record of SIGINT made the default's, with SIGINT ignored for the
+// moment, so that nothing is installed; the caller puts the host's back.
+PyObjectRef RecordDefaultInterrupt(PyObject* module) {
+    PyObjectRef defaultHandler(PyObject_GetAttrString(module, "SIG_DFL"));
+    if (!defaultHandler) return {};
+    return PyObjectRef(PyObject_CallMethod(module, "signal", "iO", SIGINT, defaultHandler.get()));
+}
+
+void IgnoreInterrupt() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, nullptr);
+}
+
+}  // namespace
+
+void RestoreHostInterrupt() noexcept {
+    if (!hostInterruptKnown) return;
+    IgnoreInterrupt();
+    PyObjectRef module(PyImport_ImportModule("_signal"));
+    if (module) RecordDefaultInterrupt(module.get());
+    PyErr_Clear();
+    sigaction(SIGINT, &hostInterrupt, nullptr);
+}
+
 void ImportSignalModuleKeepingInterrupt() {
     struct sigaction host {};
-    if (sigaction(SIGINT, nullptr, &host) != 0 || !AtDefault(host)) {
+    if (sigaction(SIGINT, nullptr, &host) == 0) {
+        hostInterrupt = host;
+        hostInterruptKnown = true;
+    }
+    if (!hostInterruptKnown || !AtDefault(host)) {
         // A handler or SIG_IGN of the host's: the module records it and leaves it.
         PyObjectRef module(Check(PyImport_ImportModule("_signal")));
         return;
@@ -48,17 +83,10 @@ void ImportSignalModuleKeepingInterrupt() {
     // Ignored for the moment of the import, which then installs nothing; the
     // module's own record is set to the default afterwards, and the host's
     // action put back exactly as it was.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, nullptr);
+    IgnoreInterrupt();
     PyObjectRef module(PyImport_ImportModule("_signal"));
     PyObjectRef recorded;
-    if (module) {
-        PyObjectRef defaultHandler(PyObject_GetAttrString(module.get(), "SIG_DFL"));
-        if (defaultHandler)
-            recorded = PyObjectRef(PyObject_CallMethod(module.get(), "signal", "iO", SIGINT, defaultHandler.get()));
-    }
+    if (module) recorded = RecordDefaultInterrupt(module.get());
     sigaction(SIGINT, &host, nullptr);
     Check(recorded.get());
 }

@@ -31,6 +31,15 @@ void ImportSignalModuleKeepingInterrupt() {
     PyObjectRef restored(Check(PyObject_CallMethod(module.get(), "signal", "iO", SIGINT, defaultHandler.get())));
 }
 
+// The host's handler, in a runtime shared with python311.dll, is not known
+// here: Python's own is replaced by the default, as at start-up.
+void RestoreHostInterrupt() noexcept {
+    PyObjectRef module(PyImport_ImportModule("_signal"));
+    PyObjectRef defaultHandler(module ? PyObject_GetAttrString(module.get(), "SIG_DFL") : nullptr);
+    if (defaultHandler) PyObjectRef done(PyObject_CallMethod(module.get(), "signal", "iO", SIGINT, defaultHandler.get()));
+    PyErr_Clear();
+}
+
 // At the process's end the system has already ended every other thread, and
 // no new one starts while the loader notifies the library: the lock is taken
 // here, or not at all. In the interpreter this library is built for (3.11,

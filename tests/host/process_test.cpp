@@ -34,6 +34,23 @@ TEST(Signals, ImportingSignalLeavesTheHostsDefaultInterrupt) {
     EXPECT_TRUE(Contains(outcome.output, "SIGINT default")) << outcome.output;
 }
 
+// pdb installs its own handler when the macro code it debugs goes on; once
+// the call is over, Ctrl-C is the host's again, whether the host has a
+// handler or left SIGINT at its default.
+TEST(Signals, DebuggingLeavesTheHostsInterruptAsItWas) {
+    const std::string debugged = "import io, pdb\n"
+                                 "debugger = pdb.Pdb(stdin=io.StringIO('continue\\n'), stdout=io.StringIO(), readrc=False)\n"
+                                 "debugger.set_trace()\n"
+                                 "print('debugged')\n";
+    const Outcome handled = RunChild({"--host-sigint", "--report-signals", "--raise-sigint"}, debugged);
+    EXPECT_TRUE(handled.ExitedWith(0)) << handled.output;
+    EXPECT_TRUE(Contains(handled.output, "debugged\nSIGINT host")) << handled.output;
+    EXPECT_TRUE(Contains(handled.output, "host handler ran 1 times")) << handled.output;
+    const Outcome standing = RunChild({"--report-signals", "--raise-sigint"}, debugged);
+    EXPECT_TRUE(standing.Interrupted()) << standing.output;
+    EXPECT_TRUE(Contains(standing.output, "debugged\nSIGINT default")) << standing.output;
+}
+
 // Installed by macro code, a handler runs on the interpreter's main thread
 // (the loading one) at its next bytecode there, also for a signal that came
 // while the host was between calls.
