@@ -22,7 +22,16 @@ void IgnoreDefaultKillingSignals() noexcept {}
 // there, which would take Ctrl-C from the host. What the module recorded tells:
 // its own handler is replaced by the default at once; a handler or SIG_IGN it
 // found (the host's, in a runtime they share) is left alone.
+namespace {
+
+// What the runtime that python311.dll uses held for SIGINT before Python
+// touched it: the host's, where the host shares that runtime.
+PyOS_sighandler_t hostInterrupt = SIG_DFL;
+
+}  // namespace
+
 void ImportSignalModuleKeepingInterrupt() {
+    hostInterrupt = PyOS_getsig(SIGINT);
     PyObjectRef module(Check(PyImport_ImportModule("_signal")));
     PyObjectRef recorded(Check(PyObject_CallMethod(module.get(), "getsignal", "i", SIGINT)));
     PyObjectRef own(Check(PyObject_GetAttrString(module.get(), "default_int_handler")));
@@ -31,13 +40,12 @@ void ImportSignalModuleKeepingInterrupt() {
     PyObjectRef restored(Check(PyObject_CallMethod(module.get(), "signal", "iO", SIGINT, defaultHandler.get())));
 }
 
-// The host's handler, in a runtime shared with python311.dll, is not known
-// here: Python's own is replaced by the default, as at start-up.
 void RestoreHostInterrupt() noexcept {
     PyObjectRef module(PyImport_ImportModule("_signal"));
     PyObjectRef defaultHandler(module ? PyObject_GetAttrString(module.get(), "SIG_DFL") : nullptr);
     if (defaultHandler) PyObjectRef done(PyObject_CallMethod(module.get(), "signal", "iO", SIGINT, defaultHandler.get()));
     PyErr_Clear();
+    PyOS_setsig(SIGINT, hostInterrupt);
 }
 
 // At the process's end the system has already ended every other thread, and
