@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "errors/interpreter_lock.h"
 #include "errors/pyref.h"
@@ -12,10 +13,13 @@
 
 namespace quillmere {
 
-// The interpreter's identifier of a thread.
-using HostThread = unsigned long;
+// A thread as host objects know it: a number given to the thread when it is
+// first asked for, and never to another thread, also once it has ended. The
+// system's identifier of a thread would not do: a later thread may get the
+// identifier of one that ended.
+using HostThread = uint64_t;
 
-inline HostThread CallingThread() noexcept { return PyThread_get_thread_ident(); }
+HostThread CallingThread() noexcept;
 
 // The `what` of OnOwnerThread for an automation object.
 inline constexpr const char* kHostObject = "host object";
@@ -36,8 +40,11 @@ inline bool OnOwnerThread(HostThread owner, const char* what) {
 
 // Gives back one reference to a host object (the lock held): on its own
 // thread at once, with the lock given up while the host works; from any other
-// thread later, when its own thread next leaves the library. Once the process
-// is exiting, never: the host may be gone.
+// thread later, when its own thread next leaves the library. Once its own
+// thread has ended, no thread is its own any more: the reference is then
+// given back by the next thread that leaves the library, rather than kept for
+// ever (the host's object would never be freed). Once the process is
+// exiting, never: the host may be gone.
 void ReleaseHostObject(IUnknown* object, HostThread owner) noexcept;
 
 namespace detail {
@@ -46,8 +53,9 @@ inline std::atomic<size_t> deferredReleases{0};
 void ReleaseDeferred() noexcept;
 }  // namespace detail
 
-// Gives back what other threads left for the calling thread to release. Called
-// by every entry on its way out, without the lock.
+// Gives back what other threads left for the calling thread to release, and
+// what threads that have ended left. Called by every entry on its way out,
+// without the lock.
 inline void ReleaseDeferredHostObjects() noexcept {
     if (detail::deferredReleases.load(std::memory_order_acquire) != 0) detail::ReleaseDeferred();
 }

@@ -3,6 +3,7 @@
 #include "errors/thread_end.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +18,12 @@ PyThreadState* mainThreadState = nullptr;
 // kept until the thread ends (made anew for each call, it would cost more
 // than the call). Plain data, so that reading it is one load.
 thread_local PyThreadState* kept = nullptr;
+// Set once the thread's end has been seen and its state handed over to be
+// given back. Code of the host may still call in after that (a destructor of
+// its own thread-local variables that gives back a result): such an entry
+// takes the state back while another thread has not yet given it back, or
+// makes one for itself alone, but never uses one that may be gone.
+thread_local PyThreadState* endedState = nullptr;
 
 // The thread states of host threads that have ended, given back by the next
 // entry that holds the lock. A thread's end must not wait for the lock: on
@@ -41,15 +48,34 @@ void GiveBackEndedThreads() {
     }
 }
 
-void ThreadEnded(PyThreadState* state) {
-    if (ProcessExiting()) return;
+bool HandOver(PyThreadState* state) noexcept {
     try {
         const std::lock_guard<std::mutex> hold(endedGuard);
         ended.push_back(state);
         anyEnded.store(true, std::memory_order_release);
+        return true;
     } catch (...) {
         // Out of memory at a thread's end: its few bytes of state stay.
+        return false;
     }
+}
+
+void ThreadEnded(uint64_t value) {
+    auto* state = reinterpret_cast<PyThreadState*>(static_cast<uintptr_t>(value));
+    if (ProcessExiting()) return;
+    kept = nullptr;
+    if (HandOver(state)) endedState = state;
+}
+
+// The ended thread's own state if no other thread has given it back yet.
+PyThreadState* TakeBackEnded() noexcept {
+    const std::lock_guard<std::mutex> hold(endedGuard);
+    for (auto it = ended.begin(); it != ended.end(); ++it)
+        if (*it == endedState) {
+            ended.erase(it);
+            return endedState;
+        }
+    return nullptr;
 }
 
 PyThreadState* FindOrMake() {
@@ -63,7 +89,7 @@ PyThreadState* FindOrMake() {
     // Registered as this thread's own, so that PyGILState_Ensure on this
     // thread (a ctypes callback) finds it too.
     kept = PyThreadState_New(PyInterpreterState_Main());
-    WatchThreadEnd(kept, ThreadEnded);
+    WatchThreadEnd(ThreadEndWatch::kThreadState, ThreadEnded, reinterpret_cast<uintptr_t>(kept));
     return kept;
 }
 
@@ -86,15 +112,42 @@ bool ThisThreadHoldsInterpreterLock() noexcept {
 
 void NoteMainThreadState() noexcept { mainThreadState = PyGILState_GetThisThreadState(); }
 
+bool OnInterpreterMainThread() noexcept { return mainThreadState && PyGILState_GetThisThreadState() == mainThreadState; }
+
 InterpreterLock::InterpreterLock() noexcept : taken_(!ThisThreadHoldsInterpreterLock()) {
     if (!taken_) return;
     PyThreadState* state = kept;
+    if (!state && endedState) [[unlikely]] {
+        // After the thread's end: its own state for this entry alone, if it
+        // is still there, or one made for the entry. Kept as the thread's
+        // meanwhile, so that entries inside this one see the lock held.
+        state = TakeBackEnded();
+        afterEnd_ = state ? AfterEnd::kTakenBack : AfterEnd::kMade;
+        if (!state) state = PyThreadState_New(PyInterpreterState_Main());
+        kept = state;
+    }
     PyEval_RestoreThread(state ? state : FindOrMake());
     GiveBackEndedThreads();
 }
 
 InterpreterLock::~InterpreterLock() {
-    if (taken_) PyEval_SaveThread();
+    if (!taken_) return;
+    switch (afterEnd_) {
+        case AfterEnd::kNo:
+            PyEval_SaveThread();
+            return;
+        case AfterEnd::kTakenBack:
+            kept = nullptr;
+            PyEval_SaveThread();
+            // Handed over again, for the next entry of another thread.
+            if (!HandOver(endedState)) endedState = nullptr;
+            return;
+        case AfterEnd::kMade:
+            kept = nullptr;
+            PyThreadState_Clear(PyThreadState_Get());
+            PyThreadState_DeleteCurrent();
+            return;
+    }
 }
 
 }  // namespace quillmere

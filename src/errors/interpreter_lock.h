@@ -23,6 +23,8 @@ public:
 private:
     // False when the thread held it already.
     bool taken_;
+    // Whether the thread's end had been seen, and which state this entry used.
+    enum class AfterEnd : unsigned char { kNo, kTakenBack, kMade } afterEnd_ = AfterEnd::kNo;
 };
 
 // Given up for the scope of a call out to the host, which may take a while or
@@ -45,6 +47,9 @@ bool ThisThreadHoldsInterpreterLock() noexcept;
 
 // Called on the thread that started the interpreter, with the lock held.
 void NoteMainThreadState() noexcept;
+// Whether the calling thread, holding the lock, is the interpreter's main
+// thread (the one that started it), where signal handlers run.
+bool OnInterpreterMainThread() noexcept;
 
 // Set once the process has begun to exit. From then on nothing takes the lock
 // any more (a thread that held it may be gone), and nothing calls the host.

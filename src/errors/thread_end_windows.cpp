@@ -10,9 +10,11 @@ namespace {
 // mingw-w64 they may run after the thread's storage for them is gone. A slot
 // of the system's own thread storage and the loader's DLL_THREAD_DETACH are
 // used instead.
-struct Watch {
-    PyThreadState* state;
-    void (*ended)(PyThreadState*);
+struct Watches {
+    struct {
+        void (*ended)(uint64_t);
+        uint64_t value;
+    } watch[kThreadEndWatches];
 };
 
 DWORD Slot() {
@@ -22,25 +24,26 @@ DWORD Slot() {
 
 }  // namespace
 
-void WatchThreadEnd(PyThreadState* state, void (*ended)(PyThreadState*)) noexcept {
+void WatchThreadEnd(ThreadEndWatch kind, void (*ended)(uint64_t), uint64_t value) noexcept {
     if (Slot() == TLS_OUT_OF_INDEXES) return;
-    auto* watch = static_cast<Watch*>(TlsGetValue(Slot()));
-    if (!watch) {
-        watch = static_cast<Watch*>(HeapAlloc(GetProcessHeap(), 0, sizeof(Watch)));
-        if (!watch) return;  // the state then stays when the thread ends
-        TlsSetValue(Slot(), watch);
+    auto* watches = static_cast<Watches*>(TlsGetValue(Slot()));
+    if (!watches) {
+        watches = static_cast<Watches*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Watches)));
+        if (!watches) return;  // what was kept for the thread then stays when it ends
+        TlsSetValue(Slot(), watches);
     }
-    *watch = {state, ended};
+    watches->watch[static_cast<int>(kind)] = {ended, value};
 }
 
 void ThreadDetaching() noexcept {
     if (Slot() == TLS_OUT_OF_INDEXES) return;
-    auto* watch = static_cast<Watch*>(TlsGetValue(Slot()));
-    if (!watch) return;
+    auto* watches = static_cast<Watches*>(TlsGetValue(Slot()));
+    if (!watches) return;
     TlsSetValue(Slot(), nullptr);
-    const Watch ending = *watch;
-    HeapFree(GetProcessHeap(), 0, watch);
-    if (ending.ended) ending.ended(ending.state);
+    const Watches ending = *watches;
+    HeapFree(GetProcessHeap(), 0, watches);
+    for (const auto& watch : ending.watch)
+        if (watch.ended) watch.ended(watch.value);
 }
 
 }  // namespace quillmere

@@ -60,6 +60,7 @@ PyObject* FindModuleNamespace(PyObject* name, KnownEntry& known) {
 const std::string* UnavailableReason() noexcept {
     // Never destroyed: exports may be called while the process's end runs destructors.
     static const std::string* const exiting = new std::string("The process is exiting: Python can no longer be used.");
+    if (!InterpreterStarted() && !ProcessExiting()) StartInterpreterOnce();
     if (!StartupFailure().empty()) return &StartupFailure();
     if (ProcessExiting()) return exiting;
     return nullptr;

@@ -12,6 +12,7 @@
 #include "errors/interpreter_lock.h"
 #include "errors/pyref.h"
 #include "exports/known_entry.h"
+#include "host/debugger_interrupt.h"
 #include "host/startup.h"
 #include "quillmere/quillmere.h"
 
@@ -58,10 +59,10 @@ HRESULT ReportErrorToHost(std::string_view message) noexcept;
 inline HRESULT ReportErrorToHost(const Exception& failure) noexcept { return ReportErrorToHost(failure.message); }
 
 // Why no export can run: the interpreter could not start, or the process is
-// exiting; null while exports run.
+// exiting; null while exports run. The first entry starts the interpreter.
 const std::string* UnavailableReason() noexcept;
 inline const std::string* InterpreterUnavailable() noexcept {
-    if (!StartupFailed() && !ProcessExiting()) [[likely]] return nullptr;
+    if (InterpreterStarted() && !StartupFailed() && !ProcessExiting()) [[likely]] return nullptr;
     return UnavailableReason();
 }
 
@@ -93,11 +94,15 @@ private:
     struct Deferred {
         ~Deferred() { ReleaseDeferredHostObjects(); }
     };
-    // Destroyed in reverse: the error put back, the lock given back, then
-    // the deferred releases.
+    struct Interrupt {
+        ~Interrupt() { KeepHostInterruptAfterDebugging(); }
+    };
+    // Destroyed in reverse: the host's SIGINT kept, the error put back, the
+    // lock given back, then the deferred releases.
     Deferred deferred_;
     InterpreterLock lock_;
     PendingErrorKept error_;
+    Interrupt interrupt_;
 };
 
 // Runs `body`, which must not throw, as an entry into the library while the

@@ -22,10 +22,21 @@ void IgnoreDefaultKillingSignals() noexcept;
 // the module would take it over. Raises PythonException when the import fails.
 void ImportSignalModuleKeepingInterrupt();
 
-// Runs `work` at the process's end on a thread that holds the interpreter
-// lock, and keeps the lock held afterwards so that Python threads stay where
-// they are. Gives up, without running it, when the lock cannot be had within
-// `wait` (a thread that holds it may be stuck, or gone).
-void RunLockedAtExit(void (*work)(), std::chrono::milliseconds wait) noexcept;
+// Puts SIGINT back as start-up found the host's, Python's record of it with
+// it (as the default's, where the host had a handler of its own). The lock
+// held, on the interpreter's main thread.
+void RestoreHostInterrupt() noexcept;
+
+// Runs `work` at the process's end with the interpreter lock, and keeps the
+// lock held afterwards so that Python threads stay where they are. Whatever
+// `work` does, and whoever holds the lock, the exit waits no longer than
+// `bound` for it: false when it had not ended by then (it may still run
+// while the process ends).
+bool RunLockedAtExit(void (*work)(), std::chrono::milliseconds bound) noexcept;
+
+// Whether Python's other threads still run when the library hears of the
+// process's end. Where they do not (the system has ended them), waiting for
+// one never ends.
+bool OtherThreadsRunAtExit() noexcept;
 
 }  // namespace quillmere

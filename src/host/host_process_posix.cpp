@@ -38,9 +38,44 @@ void IgnoreDefaultKillingSignals() noexcept {
     }
 }
 
+namespace {
+
+struct sigaction hostInterrupt {};
+bool hostInterruptKnown = false;
+
+// Python's record of SIGINT made the default's, with SIGINT ignored for the
+// moment, so that nothing is installed; the caller puts the host's back.
+PyObjectRef RecordDefaultInterrupt(PyObject* module) {
+    PyObjectRef defaultHandler(PyObject_GetAttrString(module, "SIG_DFL"));
+    if (!defaultHandler) return {};
+    return PyObjectRef(PyObject_CallMethod(module, "signal", "iO", SIGINT, defaultHandler.get()));
+}
+
+void IgnoreInterrupt() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, nullptr);
+}
+
+}  // namespace
+
+void RestoreHostInterrupt() noexcept {
+    if (!hostInterruptKnown) return;
+    IgnoreInterrupt();
+    PyObjectRef module(PyImport_ImportModule("_signal"));
+    if (module) RecordDefaultInterrupt(module.get());
+    PyErr_Clear();
+    sigaction(SIGINT, &hostInterrupt, nullptr);
+}
+
 void ImportSignalModuleKeepingInterrupt() {
     struct sigaction host {};
-    if (sigaction(SIGINT, nullptr, &host) != 0 || !AtDefault(host)) {
+    if (sigaction(SIGINT, nullptr, &host) == 0) {
+        hostInterrupt = host;
+        hostInterruptKnown = true;
+    }
+    if (!hostInterruptKnown || !AtDefault(host)) {
         // A handler or SIG_IGN of the host's: the module records it and leaves it.
         PyObjectRef module(Check(PyImport_ImportModule("_signal")));
         return;
@@ -48,86 +83,52 @@ void ImportSignalModuleKeepingInterrupt() {
     // Ignored for the moment of the import, which then installs nothing; the
     // module's own record is set to the default afterwards, and the host's
     // action put back exactly as it was.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, nullptr);
+    IgnoreInterrupt();
     PyObjectRef module(PyImport_ImportModule("_signal"));
     PyObjectRef recorded;
-    if (module) {
-        PyObjectRef defaultHandler(PyObject_GetAttrString(module.get(), "SIG_DFL"));
-        if (defaultHandler)
-            recorded = PyObjectRef(PyObject_CallMethod(module.get(), "signal", "iO", SIGINT, defaultHandler.get()));
-    }
+    if (module) recorded = RecordDefaultInterrupt(module.get());
     sigaction(SIGINT, &host, nullptr);
     Check(recorded.get());
 }
 
-namespace {
-
-// No thread but this one has a thread state, and none holds the lock: no
-// other can hold it or be stuck with it, and taking it here cannot wait.
-bool OnlyThisThreadInPython() noexcept {
-    if (_PyThreadState_UncheckedGet()) return false;
-    PyThreadState* own = PyGILState_GetThisThreadState();
-    for (PyInterpreterState* interpreter = PyInterpreterState_Head(); interpreter;
-         interpreter = PyInterpreterState_Next(interpreter))
-        for (PyThreadState* state = PyInterpreterState_ThreadHead(interpreter); state; state = PyThreadState_Next(state))
-            if (state != own) return false;
-    return true;
-}
-
-}  // namespace
-
-void RunLockedAtExit(void (*work)(), std::chrono::milliseconds wait) noexcept {
+bool RunLockedAtExit(void (*work)(), std::chrono::milliseconds bound) noexcept {
     // Ended by code that runs Python (a call of exit through ctypes): this
     // thread has the lock already.
     if (ThisThreadHoldsInterpreterLock()) {
         work();
-        return;
-    }
-    // The common end, with no Python thread: a thread of its own would only
-    // add the time it takes to start.
-    if (OnlyThisThreadInPython()) {
-        PyGILState_Ensure();  // never given back, as below
-        work();
-        return;
+        return true;
     }
     struct Handover {
         std::mutex mutex;
         std::condition_variable changed;
-        bool locked = false;
         bool done = false;
-        bool abandoned = false;
     };
     try {
         auto handover = std::make_shared<Handover>();
-        // A thread of its own takes the lock, so that this one can stop waiting.
+        // A thread of its own takes the lock and does the work, so that this
+        // one can stop waiting: for the lock, which a thread may keep, and for
+        // the work, which may wait for threads or children that never end.
         std::thread runner([handover, work] {
             PyGILState_Ensure();  // never given back: Python threads stay stopped
-            std::unique_lock<std::mutex> hold(handover->mutex);
-            if (handover->abandoned) return;
-            handover->locked = true;
-            handover->changed.notify_all();
-            hold.unlock();
             work();
-            hold.lock();
+            const std::lock_guard<std::mutex> hold(handover->mutex);
             handover->done = true;
             handover->changed.notify_all();
         });
         std::unique_lock<std::mutex> hold(handover->mutex);
-        if (handover->changed.wait_for(hold, wait, [&] { return handover->locked; })) {
-            handover->changed.wait(hold, [&] { return handover->done; });
-            hold.unlock();
+        const bool done = handover->changed.wait_for(hold, bound, [&] { return handover->done; });
+        hold.unlock();
+        if (done)
             runner.join();
-        } else {
-            handover->abandoned = true;
-            hold.unlock();
+        else
             runner.detach();
-        }
+        return done;
     } catch (...) {
         // No thread to be had: nothing is run.
+        return false;
     }
 }
+
+bool OtherThreadsRunAtExit() noexcept { return true; }
 
 }  // namespace quillmere

@@ -1,5 +1,6 @@
 #include "host/startup.h"
 
+#include <mutex>
 #include <new>
 
 #include "convert/host_error.h"
@@ -79,16 +80,48 @@ PyObjectRef ModuleAtExit(const char* name) {
     return module;
 }
 
+// What the interpreter's exit runs before its atexit functions, as
+// threading._shutdown runs it: the threading module's shutdown hooks, last
+// registered first, with none taken from then on (concurrent.futures' pools
+// tell their workers to stop there, and multiprocessing's atexit function
+// then waits for those workers). The threads themselves are not waited for.
+// A hook that fails is reported as the interpreter reports it, and the next
+// one runs.
+void RunThreadingShutdownHooks() {
+    if (!OtherThreadsRunAtExit()) return;
+    PyObjectRef name(PyUnicode_FromString("threading"));
+    PyObjectRef threading(name ? PyImport_GetModule(name.get()) : nullptr);
+    PyErr_Clear();
+    if (!threading) return;
+    PyObjectRef hooks(PyObject_GetAttrString(threading.get(), "_threading_atexits"));
+    PyObjectRef copy(hooks ? PySequence_List(hooks.get()) : nullptr);
+    if (PyObject_SetAttrString(threading.get(), "_SHUTTING_DOWN", Py_True) != 0 || !copy) {
+        PyErr_Clear();
+        return;
+    }
+    for (Py_ssize_t i = PyList_GET_SIZE(copy.get()) - 1; i >= 0; --i) {
+        PyObject* hook = PyList_GET_ITEM(copy.get(), i);
+        PyObjectRef done(PyObject_CallNoArgs(hook));
+        if (!done) PyErr_WriteUnraisable(hook);
+    }
+}
+
+void FlushStandardStreams() {
+    for (const char* name : {"stdout", "stderr", "__stdout__", "__stderr__"}) FlushIfOpen(PySys_GetObject(name));
+}
+
 // What Python left for the end of the process, run as the interpreter's own
-// finalisation would run it, but without finalising: atexit functions (and
-// with them weakref.finalize callbacks), then the standard streams and every
-// open file flushed, text layers before the buffers under them. A step that
-// fails leaves the next to run.
+// finalisation would run it, but without finalising: the threading module's
+// shutdown hooks, atexit functions (and with them weakref.finalize
+// callbacks), then the standard streams and every open file flushed, text
+// layers before the buffers under them. A step that fails leaves the next
+// to run.
 void RunExitWork() {
+    RunThreadingShutdownHooks();
     PyObjectRef atexit = ModuleAtExit("atexit"), gc = ModuleAtExit("gc"), io = ModuleAtExit("_io");
     if (atexit) PyObjectRef done(PyObject_CallMethod(atexit.get(), "_run_exitfuncs", nullptr));
     PyErr_Clear();
-    for (const char* name : {"stdout", "stderr", "__stdout__", "__stderr__"}) FlushIfOpen(PySys_GetObject(name));
+    FlushStandardStreams();
     if (!gc || !io) return;
     PyObjectRef objects(PyObject_CallMethod(gc.get(), "get_objects", nullptr));
     PyObjectRef text(PyObject_GetAttrString(io.get(), "TextIOWrapper"));
@@ -136,6 +169,28 @@ void StartInterpreter() {
     // need be from the path the interpreter started with.
     RememberStartupModulePath();
     GetHostErrorType();
+    detail::interpreterStarted.store(true, std::memory_order_release);
+}
+
+void StartInterpreterOnce() noexcept {
+    // Never destroyed: entries may come while the process's end runs destructors.
+    static std::mutex* const starting = new std::mutex;
+    const std::lock_guard<std::mutex> hold(*starting);
+    if (InterpreterStarted() || StartupFailed()) return;
+    // A host that runs an interpreter of its own may hold its lock already.
+    const bool held = InterpreterLibraryReady() && Py_IsInitialized() && ThisThreadHoldsInterpreterLock();
+    try {
+        StartInterpreter();
+    } catch (const Exception& failure) {
+        RecordStartupFailure("The Python interpreter could not start: " + failure.message);
+    } catch (const std::bad_alloc&) {
+        RecordStartupFailure("The Python interpreter could not start: out of memory.");
+    } catch (...) {
+        RecordStartupFailure("The Python interpreter could not start.");
+    }
+    // Start-up ends by giving up the lock: between calls no thread holds it.
+    if (!held && InterpreterLibraryReady() && Py_IsInitialized() && ThisThreadHoldsInterpreterLock())
+        PyEval_SaveThread();
 }
 
 PyObject* InterpreterBuiltins() { return KeptBuiltins(); }
@@ -144,14 +199,20 @@ const std::string& StartupFailure() { return FailureReason(); }
 
 void RecordStartupFailure(std::string reason) {
     FailureReason() = std::move(reason);
-    detail::startupFailed = !FailureReason().empty();
+    detail::startupFailed.store(!FailureReason().empty(), std::memory_order_release);
 }
 
 void FinishAtExit() noexcept {
-    if (!InterpreterLibraryReady() || !Py_IsInitialized() || !StartupFailure().empty()) return;
+    // An interpreter that never started here (no call came, or it failed) has
+    // nothing of the library's to finish.
+    if (!InterpreterStarted() || StartupFailed()) return;
     // From here on no export runs and no host object is called or released.
     MarkProcessExiting();
-    RunLockedAtExit(RunExitWork, std::chrono::milliseconds(2000));
+    // Python code may wait for anything (a child process, a thread, a lock);
+    // the host's exit does not wait long. What was written so far is flushed
+    // all the same, if the lock can still be had.
+    if (!RunLockedAtExit(RunExitWork, std::chrono::milliseconds(5000)))
+        RunLockedAtExit(FlushStandardStreams, std::chrono::milliseconds(500));
 }
 
 }  // namespace quillmere
@@ -159,21 +220,10 @@ void FinishAtExit() noexcept {
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     // The library stays loaded, so a detach is the process's end. A thread's
     // end is noted, and the state made for it given back by the next call.
+    // The interpreter starts at the first call, not here: the system's loader
+    // lock is held, and Python's start-up loads libraries.
     if (reason == DLL_PROCESS_DETACH) quillmere::FinishAtExit();
     if (reason == DLL_THREAD_DETACH) quillmere::ThreadDetaching();
-    if (reason != DLL_PROCESS_ATTACH) return TRUE;
-    quillmere::KeepLibraryLoaded();
-    try {
-        quillmere::StartInterpreter();
-    } catch (const quillmere::Exception& failure) {
-        quillmere::RecordStartupFailure("The Python interpreter could not start: " + failure.message);
-    } catch (const std::bad_alloc&) {
-        quillmere::RecordStartupFailure("The Python interpreter could not start: out of memory.");
-    } catch (...) {
-        quillmere::RecordStartupFailure("The Python interpreter could not start.");
-    }
-    // Start-up ends by giving up the lock: between calls no thread holds it.
-    if (quillmere::InterpreterLibraryReady() && Py_IsInitialized() && quillmere::ThisThreadHoldsInterpreterLock())
-        PyEval_SaveThread();
+    if (reason == DLL_PROCESS_ATTACH) quillmere::KeepLibraryLoaded();
     return TRUE;
 }

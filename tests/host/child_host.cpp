@@ -6,6 +6,9 @@
 //
 //   --host-sigint, --host-sigpipe  install a handler of the host's first
 //   --host-object                  put a host object in __main__ as `host`
+//   --first-calls-on-threads       say whether the interpreter ran before the
+//                                  first call, then make the first calls from
+//                                  eight threads at once
 //   --report-signals               print each signal's disposition after the code
 //   --signal-then-code             send the spare signal (processes.h) to itself
 //                                  while idle, then run QUILLMERE_CHILD_AFTER
@@ -19,6 +22,7 @@
 //
 // It returns 2 when the library cannot be loaded and 4 when the code fails
 // (3 is how the Windows C runtime ends a process on a signal at its default).
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +30,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "automation.h"
 #include "child_host.h"
@@ -101,6 +106,23 @@ int main(int argc, char** argv) {
     const Library library{reinterpret_cast<decltype(&::PyExec)>(child_host::Export(handle, "PyExec")),
                           reinterpret_cast<decltype(&::PySetItem)>(child_host::Export(handle, "PySetItem")),
                           reinterpret_cast<decltype(&::PyEval)>(child_host::Export(handle, "PyEval"))};
+    if (has("--first-calls-on-threads")) {
+        std::printf("running before the first call: %s\n", child_host::InterpreterRunning(handle) ? "yes" : "no");
+        std::atomic<bool> go{false};
+        std::atomic<int> right{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                while (!go.load()) std::this_thread::yield();
+                Var missing = Var::Missing(), result;
+                const HRESULT hr = library.eval(Bstr(Utf16(std::to_string(t) + " * 2")), &missing, &missing,
+                                                Bstr(OLESTR("")), &result);
+                if (hr == S_OK && result.vt == VT_I4 && result.lVal == t * 2) ++right;
+            });
+        go = true;
+        for (auto& thread : threads) thread.join();
+        std::printf("first calls right: %d of 8\n", right.load());
+    }
     if (has("--host-object")) {
         HostObject* object = new HostObject;
         hostObject = object;

@@ -14,6 +14,9 @@ void* Load(const char* path, std::string& error);
 void* Export(void* library, const char* name);
 // Gives back the host's own hold on the library.
 void Unload(void* library);
+// Whether the library's interpreter runs (on Windows: whether python311.dll
+// is loaded at all).
+bool InterpreterRunning(void* library);
 
 // The option's signal given a handler of the host's; false for an option that
 // is not a signal's on this platform.

@@ -18,6 +18,12 @@ void* Export(void* library, const char* name) { return dlsym(library, name); }
 
 void Unload(void* library) { dlclose(library); }
 
+// Looked up among the library's own dependencies, as it binds them.
+bool InterpreterRunning(void* library) {
+    auto* initialized = reinterpret_cast<int (*)()>(dlsym(library, "Py_IsInitialized"));
+    return initialized && initialized() != 0;
+}
+
 bool InstallHostHandler(const std::string& option, Handler handler) {
     int signal = 0;
     if (option == "--host-sigint") signal = SIGINT;

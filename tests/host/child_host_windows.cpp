@@ -19,6 +19,8 @@ void* Export(void* library, const char* name) {
 
 void Unload(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
+bool InterpreterRunning(void*) { return GetModuleHandleW(L"python311.dll") != nullptr; }
+
 // The C runtime's signals, which python311.dll shares with this program (both
 // use the Universal CRT). Windows has no SIGPIPE: a write to a closed pipe
 // fails, so the host has nothing to set.

@@ -34,6 +34,23 @@ TEST(Signals, ImportingSignalLeavesTheHostsDefaultInterrupt) {
     EXPECT_TRUE(Contains(outcome.output, "SIGINT default")) << outcome.output;
 }
 
+// pdb installs its own handler when the macro code it debugs goes on; once
+// the call is over, Ctrl-C is the host's again, whether the host has a
+// handler or left SIGINT at its default.
+TEST(Signals, DebuggingLeavesTheHostsInterruptAsItWas) {
+    const std::string debugged = "import io, pdb\n"
+                                 "debugger = pdb.Pdb(stdin=io.StringIO('continue\\n'), stdout=io.StringIO(), readrc=False)\n"
+                                 "debugger.set_trace()\n"
+                                 "print('debugged')\n";
+    const Outcome handled = RunChild({"--host-sigint", "--report-signals", "--raise-sigint"}, debugged);
+    EXPECT_TRUE(handled.ExitedWith(0)) << handled.output;
+    EXPECT_TRUE(Contains(handled.output, "debugged\nSIGINT host")) << handled.output;
+    EXPECT_TRUE(Contains(handled.output, "host handler ran 1 times")) << handled.output;
+    const Outcome standing = RunChild({"--report-signals", "--raise-sigint"}, debugged);
+    EXPECT_TRUE(standing.Interrupted()) << standing.output;
+    EXPECT_TRUE(Contains(standing.output, "debugged\nSIGINT default")) << standing.output;
+}
+
 // Installed by macro code, a handler runs on the interpreter's main thread
 // (the loading one) at its next bytecode there, also for a signal that came
 // while the host was between calls.
@@ -52,6 +69,16 @@ TEST(Signals, AHandlerThatMacroCodeInstallsRuns) {
     EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.output;
     EXPECT_TRUE(Contains(outcome.output, "during the call [True]\n")) << outcome.output;
     EXPECT_TRUE(Contains(outcome.output, "after an idle signal [True, True]\n")) << outcome.output;
+}
+
+// Loading the library runs no Python (the system's loader lock is held then);
+// the first call starts it, once, whichever threads make it at the same time.
+TEST(Startup, TheFirstCallStartsTheInterpreterOnceWhicheverThreadsMakeIt) {
+    const Outcome outcome = RunChild({"--first-calls-on-threads"}, "print('then', 6 * 7)\n");
+    EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.output;
+    EXPECT_TRUE(Contains(outcome.output, "running before the first call: no\n")) << outcome.output;
+    EXPECT_TRUE(Contains(outcome.output, "first calls right: 8 of 8\n")) << outcome.output;
+    EXPECT_TRUE(Contains(outcome.output, "then 42\n")) << outcome.output;
 }
 
 TEST(InterpreterHome, IsTheLoadedLibrarysInstallationWhateverPathHolds) {
@@ -125,7 +152,7 @@ TEST(Exit, AtexitFinalizersAndOpenFilesAreDoneWithoutReleasingHostObjects) {
     EXPECT_FALSE(Contains(outcome.output, "host object released at exit")) << outcome.output;
 }
 
-// Without any Python thread the exit's work runs on the exiting thread itself.
+// Without any Python thread, the same work is done.
 TEST(Exit, WithoutPythonThreadsTheSameWorkIsDone) {
     const Scratch scratch("exit-alone");
     const std::string folder = scratch.Text();

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -158,6 +160,53 @@ TEST(Threads, ResultsAreGivenBackOnWorkerThreads) {
     EXPECT_EQ(EvalText(OLESTR("len(freed)")), "64");
 }
 
+// A host that keeps a result in a thread-local variable of its own gives it
+// back as the thread ends, after the library has seen the thread's first
+// call (the variable made before it) or before (made after it), while other
+// threads come and go through the library.
+TEST(Threads, AResultGivenBackAsItsThreadEndsIsFreed) {
+    // This test program's own runtime (mingw-w64's) does not run every
+    // thread's C++ thread-local destructors under Wine: some never run.
+    if (UnderWine()) GTEST_SKIP() << "the test host's thread-local destructors do not all run under Wine";
+    RunCode(OLESTR("import weakref\n")
+        OLESTR("class Box: pass\n")
+        OLESTR("freed = []\n")
+        OLESTR("def box():\n")
+        OLESTR("    made = Box()\n")
+        OLESTR("    weakref.finalize(made, freed.append, 1)\n")
+        OLESTR("    return made\n"));
+    struct Kept {
+        Var result;
+    };
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        Var result;
+        while (!stop.load()) Eval(OLESTR("6 * 7"), result);
+    });
+    int expected = 0;
+    for (const bool madeFirst : {true, false}) {
+        SCOPED_TRACE(madeFirst ? "made before the first call" : "made after it");
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([madeFirst] {
+                if (madeFirst) {
+                    static thread_local Kept kept;
+                    ASSERT_EQ(Eval(OLESTR("box()"), kept.result), S_OK);
+                } else {
+                    Var first;
+                    ASSERT_EQ(Eval(OLESTR("1"), first), S_OK);
+                    static thread_local Kept kept;
+                    ASSERT_EQ(Eval(OLESTR("box()"), kept.result), S_OK);
+                }
+            });
+        for (auto& thread : threads) thread.join();
+        expected += 8;
+        EXPECT_EQ(EvalText(OLESTR("len(freed)")), std::to_string(expected));
+    }
+    stop = true;
+    busy.join();
+}
+
 // The callback's thread is not Python's and not the host's: PyGILState_Ensure
 // makes it a thread state, and it gets the lock while the host sleeps.
 TEST(Threads, ACtypesCallbackOnAForeignThreadRunsWhileTheHostIsIdle) {
@@ -308,6 +357,72 @@ TEST(HostObjects, UsedFromAPythonThreadTheyRaiseAndTheHostIsNotCalled) {
     ASSERT_EQ(Exec(OLESTR("del progress")), S_OK);
     EXPECT_EQ(progress.references, 1u);
     foreign::Release(c_host::AsUnknown(&progress));
+}
+
+// The thread that handed a host object in has ended: a thread that comes
+// after it is another thread, even with the same system identifier, and the
+// references Python drops, before its end or after, are given back rather
+// than kept for a thread that will never come again.
+TEST(HostObjects, OnceTheirThreadHasEndedNoOtherThreadIsTheirsAndTheyAreReleased) {
+    const automation::Interface named{{0x13A00004, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}},
+                                      OLESTR("Named"),
+                                      {{OLESTR("Name"), 1, INVOKE_PROPERTYGET}}};
+    auto make = [&] {
+        return automation::DispatchObject::Create(
+            automation::MakeTypeInfo(OLESTR("Demo"), named),
+            {{1, DISPATCH_PROPERTYGET, [](const automation::InvokeCall& call) { return call.ReturnText(OLESTR("n")); }}});
+    };
+    auto early = make(), late = make();
+    auto log = std::make_shared<automation::CallLog>();
+    late->AttachLog(log);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool handedIn = false, dropped = false;
+    std::thread::id ownerId;
+    std::thread owner([&] {
+        for (automation::DispatchObject* object : {early.get(), late.get()}) {
+            Var value;
+            value.vt = VT_DISPATCH;
+            value.pdispVal = object;
+            object->AddRef();
+            SetGlobal(object == early.get() ? OLESTR("early") : OLESTR("late"), value);
+        }
+        ownerId = std::this_thread::get_id();
+        std::unique_lock<std::mutex> hold(mutex);
+        handedIn = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return dropped; });
+    });
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait(hold, [&] { return handedIn; });
+    }
+    // Dropped while its thread still runs: waits for that thread.
+    ASSERT_EQ(Exec(OLESTR("del early")), S_OK);
+    EXPECT_EQ(early->References(), 2u);
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        dropped = true;
+        changed.notify_all();
+    }
+    owner.join();
+
+    // The system gives the identifier of a thread that has ended to the next one.
+    bool sameIdentifier = false;
+    std::string refused;
+    for (int attempt = 0; attempt < 20 && !sameIdentifier; ++attempt)
+        std::thread([&] {
+            sameIdentifier = std::this_thread::get_id() == ownerId;
+            Var result;
+            refused = Eval(OLESTR("late.Name"), result) == DISP_E_EXCEPTION ? TakeErrorDescription() : "called the host";
+        }).join();
+    EXPECT_EQ(refused.rfind(std::string("The host object") + kNotItsThread, 0), 0u) << refused;
+    EXPECT_TRUE(log->empty());
+    if (!sameIdentifier) std::printf("no later thread got the ended thread's identifier\n");
+
+    ASSERT_EQ(Exec(OLESTR("del late")), S_OK);
+    EXPECT_EQ(early->References(), 1u);
+    EXPECT_EQ(late->References(), 1u);
 }
 
 // The host's method hands work to a thread of its own that calls the library,
