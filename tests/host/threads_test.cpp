@@ -416,7 +416,7 @@ TEST(HostObjects, OnceTheirThreadHasEndedNoOtherThreadIsTheirsAndTheyAreReleased
             Var result;
             refused = Eval(OLESTR("late.Name"), result) == DISP_E_EXCEPTION ? TakeErrorDescription() : "called the host";
         }).join();
-    EXPECT_EQ(refused.rfind(std::string("The host object") + kNotItsThread, 0), 0u) << refused;
+    EXPECT_EQ(refused.rfind(std::string("RuntimeError: The host object") + kNotItsThread, 0), 0u) << refused;
     EXPECT_TRUE(log->empty());
     if (!sameIdentifier) std::printf("no later thread got the ended thread's identifier\n");
 
