@@ -7,6 +7,7 @@
 #include "automation/descriptors.h"
 #include "automation/dispatch_object.h"
 #include "automation/invocation.h"
+#include "automation/names.h"
 #include "errors/exception.h"
 #include "errors/interpreter_lock.h"
 #include "errors/slot_guard.h"
@@ -56,42 +57,6 @@ void DispatchObjectDealloc(PyObject* self) {
 
 Py_ssize_t DispatchObjectLength(PyObject*) { return 0; }
 
-// obj[key]: the default member, read with the key's items as arguments. Its
-// failures carry the object's own description.
-PyObject* DefaultMemberRead(PyObject* self, PyObject* key) {
-    if (!OnOwnerThread(AsObject(self)->owner, kHostObject)) return nullptr;
-    return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
-        const std::vector<PyObject*> indices = KeyArguments(key, false);
-        Invocation call(indices.size());
-        call.SetInOrder(indices.size() - 1, indices);
-        if (FAILED(call.Invoke(AsObject(self)->dispatch, DISPID_VALUE,
-                               DISPATCH_PROPERTYGET))) {
-            SetRuntimeError(call.Description());
-            return nullptr;
-        }
-        return call.Result();
-    });
-}
-
-// obj[key] = value: the indices in order, then the value as the named
-// DISPID_PROPERTYPUT argument (rgvarg[0]).
-int DefaultMemberAssign(PyObject* self, PyObject* key, PyObject* value) {
-    if (!OnOwnerThread(AsObject(self)->owner, kHostObject)) return -1;
-    return GuardSlot(-1, [&] {
-        const std::vector<PyObject*> indices = KeyArguments(key, false);
-        const size_t count = indices.size() + 1;
-        Invocation call(count);
-        call.SetArgument(0, value);
-        call.SetInOrder(count - 1, indices);
-        if (FAILED(call.Invoke(AsObject(self)->dispatch, DISPID_VALUE,
-                               DISPATCH_PROPERTYPUT, true))) {
-            SetRuntimeError(call.Description());
-            return -1;
-        }
-        return 0;
-    });
-}
-
 template <class T, void (*Free)(ITypeInfo*, T*)>
 struct TypeInfoRecord {
     ITypeInfo* info;
@@ -102,6 +67,7 @@ struct TypeInfoRecord {
 };
 void FreeFuncDesc(ITypeInfo* info, FUNCDESC* desc) { info->ReleaseFuncDesc(desc); }
 void FreeTypeAttr(ITypeInfo* info, TYPEATTR* attr) { info->ReleaseTypeAttr(attr); }
+void FreeVarDesc(ITypeInfo* info, VARDESC* desc) { info->ReleaseVarDesc(desc); }
 
 // What the host's type information says of one interface. It is all read
 // first, with the lock given up, and the Python type is then built from it.
@@ -110,6 +76,8 @@ struct MemberDescription {
     INVOKEKIND kind;
     DISPID id;
     bool hasParameters;
+    // Shared by the member's kinds: the first one read is kept.
+    std::shared_ptr<MemberSignature> signature;
 };
 
 struct TypeDescription {
@@ -122,7 +90,6 @@ struct TypeDescription {
 struct HostTypeInfo {
     InterfacePtr<ITypeInfo> info;
     std::string key;
-    UINT functions = 0;
     HostTypeInfo() = default;
     HostTypeInfo(const HostTypeInfo&) = delete;
     HostTypeInfo& operator=(const HostTypeInfo&) = delete;
@@ -133,13 +100,30 @@ struct HostTypeInfo {
     }
 };
 
+// The dispatch view of a dual interface, whose members are its Invoke's;
+// any other type information as it is.
+void PreferDispatchView(InterfacePtr<ITypeInfo>& info) {
+    {
+        TypeInfoRecord<TYPEATTR, FreeTypeAttr> attributes{info.get()};
+        if (FAILED(info->GetTypeAttr(&attributes.record)) || !attributes.record) return;
+        if (attributes.record->typekind != TKIND_INTERFACE || !(attributes.record->wTypeFlags & TYPEFLAG_FDUAL))
+            return;
+    }
+    HREFTYPE reference = 0;
+    InterfacePtr<ITypeInfo> dispatchView;
+    if (SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &reference)) &&
+        SUCCEEDED(info->GetRefTypeInfo(reference, dispatchView.put())) && dispatchView)
+        info = std::move(dispatchView);
+}
+
 // Which interface the object implements, by its identifier's text (empty
-// for one without). Lock given up.
-void ReadInterface(IDispatch* dispatch, HostTypeInfo& type) {
-    ThrowIfFailedCom(dispatch->GetTypeInfo(0, 0, type.info.put()));
-    if (!type.info) throw ComException(E_POINTER);
+// for one without). False for an object that describes no type: it is
+// late-bound. Lock given up.
+bool ReadInterface(IDispatch* dispatch, HostTypeInfo& type) {
+    if (FAILED(dispatch->GetTypeInfo(0, 0, type.info.put())) || !type.info) return false;
+    PreferDispatchView(type.info);
     TypeInfoRecord<TYPEATTR, FreeTypeAttr> attributes{type.info.get()};
-    ThrowIfFailedCom(type.info->GetTypeAttr(&attributes.record));
+    if (FAILED(type.info->GetTypeAttr(&attributes.record)) || !attributes.record) return false;
     // An interface without an identifier is known by its type information: no key.
     // A copy: the system's UuidToStringA takes a pointer that is not const.
     if (GUID guid = attributes.record->guid; !IsEqualGUID(guid, IID_NULL)) {
@@ -149,7 +133,7 @@ void ReadInterface(IDispatch* dispatch, HostTypeInfo& type) {
         type.key = reinterpret_cast<const char*>(text);
         RpcStringFreeA(&text);
     }
-    type.functions = attributes.record->cFuncs;
+    return true;
 }
 
 std::string DocumentedName(HRESULT hr, BstrHolder& name) {
@@ -157,8 +141,119 @@ std::string DocumentedName(HRESULT hr, BstrHolder& name) {
     return ToUtf8(name.get());
 }
 
+// Every object answers these, and they are no business of macro code.
+bool IsInheritedFromIDispatch(const std::string& name) {
+    for (const char* known : {"QueryInterface", "AddRef", "Release", "GetTypeInfoCount", "GetTypeInfo",
+                              "GetIDsOfNames", "Invoke"})
+        if (name == known) return true;
+    return false;
+}
+
+// A parameter as a call passes it; the LCID and the return value are the
+// system's business, not Python's.
+bool PassedByCaller(const ELEMDESC& parameter) {
+    return !(parameter.paramdesc.wParamFlags & (PARAMFLAG_FLCID | PARAMFLAG_FRETVAL));
+}
+
+std::shared_ptr<MemberSignature> ReadSignature(ITypeInfo* info, const std::string& name, const FUNCDESC& desc) {
+    auto signature = std::make_shared<MemberSignature>();
+    signature->name = name;
+    signature->info = InterfacePtr<ITypeInfo>::Borrow(info);
+    BstrHolder wide(ToBstr(name));
+    signature->wideName.assign(wide.view());
+    const VARTYPE result = desc.elemdescFunc.tdesc.vt;
+    signature->hasResult = result != VT_VOID && result != VT_HRESULT;
+    for (SHORT i = 0; i < desc.cParams; ++i) {
+        const ELEMDESC& parameter = desc.lprgelemdescParam[i];
+        if (parameter.paramdesc.wParamFlags & PARAMFLAG_FRETVAL) signature->hasResult = true;
+        if (!PassedByCaller(parameter)) continue;
+        Parameter passed;
+        passed.flags = parameter.paramdesc.wParamFlags;
+        if (passed.IsOut()) {
+            signature->hasOut = true;
+            // A pointer to what the member writes; a VARIANT when it says no more.
+            const TYPEDESC& type = parameter.tdesc;
+            passed.referred = type.vt == VT_PTR && type.lptdesc ? type.lptdesc->vt : VARTYPE{VT_VARIANT};
+            if (passed.referred == VT_PTR || passed.referred == VT_USERDEFINED || passed.referred == VT_SAFEARRAY ||
+                passed.referred == VT_CARRAY)
+                passed.referred = VT_VARIANT;
+        }
+        signature->parameters.push_back(passed);
+    }
+    return signature;
+}
+
+std::string MemberName(ITypeInfo* info, MEMBERID id) {
+    BstrHolder rawName;
+    UINT names = 0;
+    ThrowIfFailedCom(info->GetNames(id, rawName.put(), 1, &names));
+    return names == 0 ? std::string() : ToUtf8(rawName.get());
+}
+
+// The members `info` lists, and before them those of the interfaces it
+// derives from, IUnknown's and IDispatch's left out. Lock given up.
+void ReadMembers(ITypeInfo* info, TypeDescription& description, int depth) {
+    TypeInfoRecord<TYPEATTR, FreeTypeAttr> attributes{info};
+    ThrowIfFailedCom(info->GetTypeAttr(&attributes.record));
+    const TYPEATTR attr = *attributes.record;
+    // An interface chain deeper than this is a cycle, not a design.
+    for (UINT base = 0; base < attr.cImplTypes && depth < 16; ++base) {
+        HREFTYPE reference = 0;
+        InterfacePtr<ITypeInfo> baseInfo;
+        if (FAILED(info->GetRefTypeOfImplType(base, &reference)) ||
+            FAILED(info->GetRefTypeInfo(reference, baseInfo.put())) || !baseInfo)
+            continue;
+        TypeInfoRecord<TYPEATTR, FreeTypeAttr> baseAttributes{baseInfo.get()};
+        if (FAILED(baseInfo->GetTypeAttr(&baseAttributes.record))) continue;
+        const GUID guid = baseAttributes.record->guid;
+        if (IsEqualGUID(guid, IID_IUnknown) || IsEqualGUID(guid, IID_IDispatch)) continue;
+        ReadMembers(baseInfo.get(), description, depth + 1);
+    }
+    for (UINT index = 0; index < attr.cFuncs; ++index) {
+        TypeInfoRecord<FUNCDESC, FreeFuncDesc> function{info};
+        ThrowIfFailedCom(info->GetFuncDesc(index, &function.record));
+        const FUNCDESC& desc = *function.record;
+        std::string name = MemberName(info, desc.memid);
+        // A member without a name cannot be an attribute.
+        if (name.empty() || (desc.wFuncFlags & FUNCFLAG_FRESTRICTED)) continue;
+        switch (desc.invkind) {
+            case INVOKE_FUNC:
+                if (IsInheritedFromIDispatch(name)) continue;
+                break;
+            case INVOKE_PROPERTYGET:
+            case INVOKE_PROPERTYPUT:
+            case INVOKE_PROPERTYPUTREF:
+                break;
+            default:
+                throw Exception("Not implemented.");
+        }
+        // Any parameter makes a bound property, optional or not: nothing is
+        // read implicitly without arguments. A put's last parameter is the value.
+        const bool isPut = desc.invkind == INVOKE_PROPERTYPUT || desc.invkind == INVOKE_PROPERTYPUTREF;
+        const bool hasParameters = isPut ? desc.cParams > 1 : desc.cParams > 0 || desc.cParamsOpt == -1;
+        std::shared_ptr<MemberSignature> signature = ReadSignature(info, name, desc);
+        description.members.push_back({std::move(name), desc.invkind, desc.memid, hasParameters, std::move(signature)});
+    }
+    // A dispatch interface's properties may be variables: read, and written
+    // unless read-only.
+    for (UINT index = 0; index < attr.cVars; ++index) {
+        TypeInfoRecord<VARDESC, FreeVarDesc> variable{info};
+        ThrowIfFailedCom(info->GetVarDesc(index, &variable.record));
+        const VARDESC& desc = *variable.record;
+        if (desc.varkind != VAR_DISPATCH || (desc.wVarFlags & VARFLAG_FRESTRICTED)) continue;
+        std::string name = MemberName(info, desc.memid);
+        if (name.empty()) continue;
+        auto signature = std::make_shared<MemberSignature>();
+        NameSignature(*signature, name.c_str());
+        signature->info = InterfacePtr<ITypeInfo>::Borrow(info);
+        description.members.push_back({name, INVOKE_PROPERTYGET, desc.memid, false, signature});
+        if (!(desc.wVarFlags & VARFLAG_FREADONLY))
+            description.members.push_back({std::move(name), INVOKE_PROPERTYPUT, desc.memid, false, signature});
+    }
+}
+
 // The type's name and members. Lock given up.
-TypeDescription ReadDescription(ITypeInfo* info, UINT functions) {
+TypeDescription ReadDescription(ITypeInfo* info) {
     TypeDescription description;
     InterfacePtr<ITypeLib> library;
     ThrowIfFailedCom(info->GetContainingTypeLib(library.put(), nullptr));
@@ -168,27 +263,7 @@ TypeDescription ReadDescription(ITypeInfo* info, UINT functions) {
     description.name += '.';
     description.name +=
         DocumentedName(info->GetDocumentation(MEMBERID_NIL, typeName.put(), nullptr, nullptr, nullptr), typeName);
-    for (UINT index = 0; index < functions; ++index) {
-        TypeInfoRecord<FUNCDESC, FreeFuncDesc> function{info};
-        ThrowIfFailedCom(info->GetFuncDesc(index, &function.record));
-        BstrHolder rawName;
-        UINT names = 0;
-        ThrowIfFailedCom(info->GetNames(function.record->memid, rawName.put(), 1, &names));
-        // A member without a name cannot be an attribute.
-        if (names == 0 || SysStringLen(rawName.get()) == 0) continue;
-        const FUNCDESC& desc = *function.record;
-        switch (desc.invkind) {
-            case INVOKE_FUNC:
-            case INVOKE_PROPERTYGET:
-            case INVOKE_PROPERTYPUT:
-            case INVOKE_PROPERTYPUTREF:
-                break;
-            default:
-                throw Exception("Not implemented.");
-        }
-        description.members.push_back(
-            {ToUtf8(rawName.get()), desc.invkind, desc.memid, desc.cParams > desc.cParamsOpt});
-    }
+    ReadMembers(info, description, 0);
     return description;
 }
 
@@ -202,10 +277,14 @@ DispatchProperty* PropertyEntry(PyObject* members, PyTypeObject* owner, const st
     return reinterpret_cast<DispatchProperty*>(property.get());
 }
 
-void AddMember(PyObject* members, PyTypeObject* owner, const MemberDescription& member) {
+// Signatures that descriptors point to, kept as long as the types.
+std::vector<std::shared_ptr<MemberSignature>>& keptSignatures = *new std::vector<std::shared_ptr<MemberSignature>>;
+
+void AddMember(PyObject* members, PyTypeObject* owner, const MemberDescription& member, TypeMembers& known) {
+    MemberSignature* signature = member.signature.get();
     switch (member.kind) {
         case INVOKE_FUNC: {
-            PyObjectRef method(Check(NewUnboundDispatchMethod(owner, member.id)));
+            PyObjectRef method(Check(NewUnboundDispatchMethod(owner, member.id, signature)));
             Check(PyDict_SetItemString(members, member.name.c_str(), method.get()));
             break;
         }
@@ -213,15 +292,22 @@ void AddMember(PyObject* members, PyTypeObject* owner, const MemberDescription& 
             DispatchProperty* property = PropertyEntry(members, owner, member.name);
             property->getId = member.id;
             property->hasParameters = member.hasParameters;
+            property->signature = signature;
             break;
         }
-        case INVOKE_PROPERTYPUT:
-            PropertyEntry(members, owner, member.name)->putId = member.id;
+        default: {
+            DispatchProperty* property = PropertyEntry(members, owner, member.name);
+            (member.kind == INVOKE_PROPERTYPUT ? property->putId : property->putRefId) = member.id;
+            // A put-only property with indices is read as a bound property, to be assigned through.
+            if (property->getId == DISPID_UNKNOWN) property->hasParameters = member.hasParameters;
+            if (!property->signature) property->signature = signature;
             break;
-        default:
-            PropertyEntry(members, owner, member.name)->putRefId = member.id;
-            break;
+        }
     }
+    if (member.id == DISPID_VALUE && (!known.defaultMember || member.kind != INVOKE_PROPERTYPUT))
+        known.defaultMember = signature;
+    const std::string folded = FoldedName(member.name);
+    if (!known.spelled.count(folded)) known.spelled.emplace(folded, PyObjectRef(Check(PyUnicode_FromString(member.name.c_str()))));
 }
 
 // Builds and readies the Python type of the interface described.
@@ -240,11 +326,15 @@ PyTypeObject* BuildDispatchType(TypeDescription description) {
     built->mapping.mp_subscript = DefaultMemberRead;
     built->mapping.mp_ass_subscript = DefaultMemberAssign;
     type.tp_as_mapping = &built->mapping;
+    type.tp_call = DefaultMemberCall;
+    type.tp_getattro = HostGetAttr;
+    type.tp_setattro = HostSetAttr;
 
     // Declared after `built`: on a failure the members go first, and with
     // them every reference they hold on the type.
     PyObjectRef members(Check(PyDict_New()));
-    for (const MemberDescription& member : description.members) AddMember(members.get(), &type, member);
+    auto known = std::make_unique<TypeMembers>();
+    for (const MemberDescription& member : description.members) AddMember(members.get(), &type, member, *known);
     type.tp_dict = members.release();
     if (PyType_Ready(&type) < 0) {
         // The interpreter may already know the half-readied type: it is left
@@ -253,6 +343,8 @@ PyTypeObject* BuildDispatchType(TypeDescription description) {
         throw PythonException();
     }
     built.release();
+    for (MemberDescription& member : description.members) keptSignatures.push_back(std::move(member.signature));
+    RegisterTypeMembers(&type, known.release());
     return &type;
 }
 
@@ -260,10 +352,12 @@ PyTypeObject* BuildDispatchType(TypeDescription description) {
 
 PyObject* DispatchToPython(IDispatch* dispatch) {
     HostTypeInfo info;
+    bool described;
     {
         const LockGivenUp unlocked;
-        ReadInterface(dispatch, info);
+        described = ReadInterface(dispatch, info);
     }
+    if (!described) return LateBoundToPython(dispatch);
     const bool anonymous = info.key.empty();
     PyTypeObject* type = anonymous ? Find(dispatchTypeCache.byTypeInfo, info.info.get())
                                    : Find(dispatchTypeCache.byInterface, info.key);
@@ -271,7 +365,7 @@ PyObject* DispatchToPython(IDispatch* dispatch) {
         TypeDescription description;
         {
             const LockGivenUp unlocked;
-            description = ReadDescription(info.info.get(), info.functions);
+            description = ReadDescription(info.info.get());
         }
         // Reading called the host, with the lock given up: another thread, or
         // the host itself, may have built this very interface's type
@@ -296,7 +390,8 @@ PyObject* DispatchToPython(IDispatch* dispatch) {
 
 DispatchObject* AsDispatchObject(PyObject* object) {
     for (PyTypeObject* type = Py_TYPE(object); type; type = type->tp_base)
-        if (type->tp_dealloc == DispatchObjectDealloc) return reinterpret_cast<DispatchObject*>(object);
+        if (type->tp_dealloc == DispatchObjectDealloc || IsLateBoundType(type))
+            return reinterpret_cast<DispatchObject*>(object);
     return nullptr;
 }
 

@@ -38,9 +38,9 @@ PyObject* MethodBind(PyObject* self, PyObject* instance, PyObject*) {
     });
 }
 
-// bm(a, b, ...): the positional arguments in their Python order; keywords are
-// not passed on.
-PyObject* BoundMethodCall(PyObject* self, PyObject* args, PyObject*) {
+// bm(a, b, k=v): the positional arguments in their Python order, keywords
+// as named arguments.
+PyObject* BoundMethodCall(PyObject* self, PyObject* args, PyObject* keywords) {
     BoundDispatchMethod* bound = AsBound(self);
     if (!bound->dispatch) {
         PyErr_SetString(PyExc_RuntimeError, "Cannot call unbound IDispatch method.");
@@ -48,16 +48,8 @@ PyObject* BoundMethodCall(PyObject* self, PyObject* args, PyObject*) {
     }
     if (!OnOwnerThread(bound->owner, kHostObject)) return nullptr;
     return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
-        const size_t count = static_cast<size_t>(PyTuple_GET_SIZE(args));
-        Invocation call(count);
-        for (size_t k = 0; k < count; ++k)
-            call.SetArgument(count - 1 - k, PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(k)));
-        if (const HRESULT hr = call.Invoke(bound->dispatch, bound->method->memberId, DISPATCH_METHOD);
-            FAILED(hr)) {
-            SetComError(hr);
-            return nullptr;
-        }
-        return call.Result();
+        UnboundDispatchMethod* method = bound->method;
+        return CallMember(bound->dispatch, method->memberId, kCallOrRead, *method->signature, args, keywords);
     });
 }
 
@@ -84,11 +76,12 @@ PyTypeObject* GetBoundDispatchMethodType() {
     return ReadyStaticType(boundDispatchMethodType, boundDispatchMethodTypeReady);
 }
 
-PyObject* NewUnboundDispatchMethod(PyTypeObject* owner, DISPID memberId) {
+PyObject* NewUnboundDispatchMethod(PyTypeObject* owner, DISPID memberId, MemberSignature* signature) {
     UnboundDispatchMethod* method = PyObject_New(UnboundDispatchMethod, GetUnboundDispatchMethodType());
     if (!method) return nullptr;
     method->owner = owner;
     method->memberId = memberId;
+    method->signature = signature;
     return reinterpret_cast<PyObject*>(method);
 }
 

@@ -1,5 +1,6 @@
 #include "host/quillmere_module.h"
 
+#include "automation/com_error.h"
 #include "convert/host_error.h"
 #include "errors/exception.h"
 
@@ -10,7 +11,7 @@ namespace {
 PyModuleDef quillmereModule = {
     PyModuleDef_HEAD_INIT,
     "quillmere",
-    "What Quillmere gives the macro code it runs: HostError, the host's error values, and the library's version.",
+    "What Quillmere gives the macro code it runs: HostError, the host's error values, ComError, and the library's version.",
     -1,
     nullptr,
     nullptr,
@@ -21,8 +22,10 @@ PyModuleDef quillmereModule = {
 
 PyObject* InitQuillmereModule() {
     PyTypeObject* hostError = nullptr;
+    PyObject* comError = nullptr;
     try {
         hostError = GetHostErrorType();
+        comError = GetComErrorType();
     } catch (const Exception& failure) {
         PyErr_SetString(PyExc_ImportError, failure.message.c_str());
         return nullptr;
@@ -30,6 +33,7 @@ PyObject* InitQuillmereModule() {
     PyObject* module = PyModule_Create(&quillmereModule);
     if (!module) return nullptr;
     if (PyModule_AddObjectRef(module, "HostError", reinterpret_cast<PyObject*>(hostError)) < 0 ||
+        PyModule_AddObjectRef(module, "ComError", comError) < 0 ||
         PyModule_AddStringConstant(module, "__version__", QUILLMERE_VERSION) < 0) {
         Py_DECREF(module);
         return nullptr;
