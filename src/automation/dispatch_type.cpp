@@ -83,6 +83,7 @@ struct MemberDescription {
 struct TypeDescription {
     std::string name;
     std::vector<MemberDescription> members;
+    std::vector<std::string> hidden;
 };
 
 // The object's type information, released without the lock however the
@@ -215,10 +216,13 @@ void ReadMembers(ITypeInfo* info, TypeDescription& description, int depth) {
         const FUNCDESC& desc = *function.record;
         std::string name = MemberName(info, desc.memid);
         // A member without a name cannot be an attribute.
-        if (name.empty() || (desc.wFuncFlags & FUNCFLAG_FRESTRICTED)) continue;
+        if (name.empty()) continue;
+        if ((desc.wFuncFlags & FUNCFLAG_FRESTRICTED) || (desc.invkind == INVOKE_FUNC && IsInheritedFromIDispatch(name))) {
+            description.hidden.push_back(std::move(name));
+            continue;
+        }
         switch (desc.invkind) {
             case INVOKE_FUNC:
-                if (IsInheritedFromIDispatch(name)) continue;
                 break;
             case INVOKE_PROPERTYGET:
             case INVOKE_PROPERTYPUT:
@@ -240,9 +244,13 @@ void ReadMembers(ITypeInfo* info, TypeDescription& description, int depth) {
         TypeInfoRecord<VARDESC, FreeVarDesc> variable{info};
         ThrowIfFailedCom(info->GetVarDesc(index, &variable.record));
         const VARDESC& desc = *variable.record;
-        if (desc.varkind != VAR_DISPATCH || (desc.wVarFlags & VARFLAG_FRESTRICTED)) continue;
+        if (desc.varkind != VAR_DISPATCH) continue;
         std::string name = MemberName(info, desc.memid);
         if (name.empty()) continue;
+        if (desc.wVarFlags & VARFLAG_FRESTRICTED) {
+            description.hidden.push_back(std::move(name));
+            continue;
+        }
         auto signature = std::make_shared<MemberSignature>();
         NameSignature(*signature, name.c_str());
         signature->info = InterfacePtr<ITypeInfo>::Borrow(info);
@@ -335,6 +343,8 @@ PyTypeObject* BuildDispatchType(TypeDescription description) {
     PyObjectRef members(Check(PyDict_New()));
     auto known = std::make_unique<TypeMembers>();
     for (const MemberDescription& member : description.members) AddMember(members.get(), &type, member, *known);
+    for (const std::string& name : description.hidden)
+        if (!known->spelled.count(FoldedName(name))) known->hidden.insert(FoldedName(name));
     type.tp_dict = members.release();
     if (PyType_Ready(&type) < 0) {
         // The interpreter may already know the half-readied type: it is left

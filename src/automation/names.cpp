@@ -16,18 +16,23 @@ namespace {
 std::unordered_map<PyTypeObject*, TypeMembers*>& typeMembers = *new std::unordered_map<PyTypeObject*, TypeMembers*>;
 
 // The name as the type information spells it, for a name given in another
-// case; null when the type has no such member.
-PyObject* Spelling(PyObject* self, PyObject* name) {
+// case; null when the type has no such member. `hidden` tells whether it is
+// one the type keeps from macro code.
+PyObject* Spelling(PyObject* self, PyObject* name, bool& hidden) {
+    hidden = false;
     const TypeMembers* members = FindTypeMembers(Py_TYPE(self));
-    if (!members) return nullptr;
+    if (!members || !PyUnicode_Check(name)) return nullptr;
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(name, &size);
     if (!text) {
         PyErr_Clear();
         return nullptr;
     }
-    const auto found = members->spelled.find(FoldedName(std::string_view(text, static_cast<size_t>(size))));
-    return found == members->spelled.end() ? nullptr : found->second.get();
+    const std::string folded = FoldedName(std::string_view(text, static_cast<size_t>(size)));
+    const auto found = members->spelled.find(folded);
+    if (found != members->spelled.end()) return found->second.get();
+    hidden = members->hidden.count(folded) != 0;
+    return nullptr;
 }
 
 }  // namespace
@@ -72,10 +77,11 @@ PyObject* HostGetAttr(PyObject* self, PyObject* name) {
     // The type information's spelling, found as every attribute is.
     if (PyObject* found = _PyObject_GenericGetAttrWithDict(self, name, nullptr, 1)) return found;
     if (PyErr_Occurred()) return nullptr;
-    if (PyObject* spelled = Spelling(self, name)) return PyObject_GenericGetAttr(self, spelled);
+    bool hidden = false;
+    if (PyObject* spelled = Spelling(self, name, hidden)) return PyObject_GenericGetAttr(self, spelled);
     // A member the object has beyond its type information.
     DispatchObject* object = AsDispatchObject(self);
-    if (!object || !object->dispatch || !PyUnicode_Check(name)) {
+    if (hidden || !object || !object->dispatch || !PyUnicode_Check(name)) {
         SetNoAttribute(self, name);
         return nullptr;
     }
@@ -93,9 +99,10 @@ PyObject* HostGetAttr(PyObject* self, PyObject* name) {
 
 int HostSetAttr(PyObject* self, PyObject* name, PyObject* value) {
     if (!PyUnicode_Check(name) || _PyType_Lookup(Py_TYPE(self), name)) return PyObject_GenericSetAttr(self, name, value);
-    if (PyObject* spelled = Spelling(self, name)) return PyObject_GenericSetAttr(self, spelled, value);
+    bool hidden = false;
+    if (PyObject* spelled = Spelling(self, name, hidden)) return PyObject_GenericSetAttr(self, spelled, value);
     DispatchObject* object = AsDispatchObject(self);
-    if (!object || !object->dispatch) return PyObject_GenericSetAttr(self, name, value);
+    if (hidden || !object || !object->dispatch) return PyObject_GenericSetAttr(self, name, value);
     if (!OnOwnerThread(object->owner, kHostObject)) return -1;
     return GuardSlot(-1, [&] {
         const DISPID id = IdOfName(object->dispatch, name);

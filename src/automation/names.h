@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "automation/members.h"
 #include "errors/pyref.h"
@@ -16,6 +17,9 @@ namespace quillmere {
 struct TypeMembers {
     // A name folded to one case, to the name as the type information spells it.
     std::unordered_map<std::string, PyObjectRef> spelled;
+    // Folded names the type information has but keeps from macro code:
+    // never asked of the object either.
+    std::unordered_set<std::string> hidden;
     // The default member's signature, when the type information has one.
     MemberSignature* defaultMember = nullptr;
 };
