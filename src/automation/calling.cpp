@@ -53,8 +53,7 @@ struct Slot {
 // Python passes the [in] and [in, out] parameters and may leave out the
 // [out]-only ones: those get a place of their own to be written to. Passing
 // every parameter passes the out-only ones too.
-std::vector<Slot> LayOut(const MemberSignature& signature, PyObject* args) {
-    const size_t given = static_cast<size_t>(PyTuple_GET_SIZE(args));
+std::vector<Slot> LayOut(const MemberSignature& signature, PyObject* const* args, size_t given) {
     std::vector<Slot> slots;
     slots.reserve(given + signature.parameters.size());
     const bool everyOne = given >= signature.parameters.size();
@@ -65,12 +64,35 @@ std::vector<Slot> LayOut(const MemberSignature& signature, PyObject* args) {
             continue;
         }
         if (next == given) break;
-        slots.push_back({PyTuple_GET_ITEM(args, next), &parameter, static_cast<int>(next)});
+        slots.push_back({args[next], &parameter, static_cast<int>(next)});
         ++next;
     }
-    for (; next < given; ++next) slots.push_back({PyTuple_GET_ITEM(args, next), nullptr, static_cast<int>(next)});
+    for (; next < given; ++next) slots.push_back({args[next], nullptr, static_cast<int>(next)});
     return slots;
 }
+
+// Most calls name few keywords: their ids are kept on the stack.
+class NamedIds {
+public:
+    void push_back(DISPID id) {
+        if (size_ < kInline) {
+            inline_[size_++] = id;
+            return;
+        }
+        if (more_.empty()) more_.assign(inline_, inline_ + kInline);
+        more_.push_back(id);
+        ++size_;
+    }
+    std::vector<DISPID> Taken() const {
+        return size_ <= kInline ? std::vector<DISPID>(inline_, inline_ + size_) : more_;
+    }
+
+private:
+    static constexpr size_t kInline = 8;
+    DISPID inline_[kInline];
+    std::vector<DISPID> more_;
+    size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -80,62 +102,72 @@ void NameSignature(MemberSignature& signature, const char* name) {
     signature.wideName.assign(wide.view());
 }
 
-PyObject* CallMember(IDispatch* dispatch, DISPID member, WORD flags, MemberSignature& signature, PyObject* args,
-                     PyObject* keywords) {
+PyObject* CallMember(IDispatch* dispatch, DISPID member, WORD flags, MemberSignature& signature,
+                     PyObject* const* args, size_t given, PyObject* keywordNames) {
     // Every keyword is resolved before anything is invoked: one the member
     // lacks stops the call.
-    std::vector<DISPID> namedIds;
-    std::vector<PyObject*> namedValues;
-    if (keywords && PyDict_GET_SIZE(keywords) != 0) {
-        Py_ssize_t position = 0;
-        PyObject *keyword = nullptr, *value = nullptr;
-        while (PyDict_Next(keywords, &position, &keyword, &value)) {
-            const DISPID id = KeywordId(dispatch, signature, keyword);
-            if (id == DISPID_UNKNOWN) {
-                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
-                             signature.name.c_str(), keyword);
-                return nullptr;
-            }
-            namedIds.push_back(id);
-            namedValues.push_back(value);
-        }
-    }
-    const size_t given = static_cast<size_t>(PyTuple_GET_SIZE(args));
-    std::vector<Slot> slots;
-    if (signature.hasOut) {
-        slots = LayOut(signature, args);
-    } else {
-        slots.reserve(given);
-        for (size_t k = 0; k < given; ++k) slots.push_back({PyTuple_GET_ITEM(args, k), nullptr, static_cast<int>(k)});
-    }
-
-    const size_t named = namedIds.size(), count = named + slots.size();
-    Invocation call(count);
-    std::vector<int> pythonIndex(count, -1);
+    const size_t named = keywordNames ? static_cast<size_t>(PyTuple_GET_SIZE(keywordNames)) : 0;
+    NamedIds namedIds;
     for (size_t j = 0; j < named; ++j) {
-        call.SetArgument(j, namedValues[j]);
-        pythonIndex[j] = static_cast<int>(given + j);
+        PyObject* keyword = PyTuple_GET_ITEM(keywordNames, j);
+        const DISPID id = KeywordId(dispatch, signature, keyword);
+        if (id == DISPID_UNKNOWN) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", signature.name.c_str(),
+                         keyword);
+            return nullptr;
+        }
+        namedIds.push_back(id);
     }
+    std::vector<Slot> slots;
+    if (signature.hasOut) slots = LayOut(signature, args, given);
+    const size_t positional = signature.hasOut ? slots.size() : given, count = named + positional;
+
+    Invocation call(count);
+    // Named ones first, in rgvarg[0] up; the positional ones after them, reversed.
+    for (size_t j = 0; j < named; ++j) call.SetArgument(j, args[given + j]);
     bool byReference = false;
-    for (size_t k = 0; k < slots.size(); ++k) {
+    for (size_t k = 0; k < positional; ++k) {
         const size_t slot = count - 1 - k;
+        if (!signature.hasOut) {
+            call.SetArgument(slot, args[k]);
+            continue;
+        }
         const Slot& argument = slots[k];
-        pythonIndex[slot] = argument.pythonIndex;
         if (argument.declared && argument.declared->IsOut()) {
             const VARTYPE declared = argument.declared->referred;
-            const VARTYPE referred = declared == VT_EMPTY ? VARTYPE{VT_VARIANT} : declared;
-            call.SetByReference(slot, argument.value, referred);
+            call.SetByReference(slot, argument.value, declared == VT_EMPTY ? VARTYPE{VT_VARIANT} : declared);
             byReference = true;
         } else {
             call.SetArgument(slot, argument.value);
         }
     }
-    if (named) call.SetNamed(std::move(namedIds));
+    if (named) call.SetNamed(namedIds.Taken());
     if (const HRESULT hr = call.Invoke(dispatch, member, flags); FAILED(hr)) {
+        // The blamed argument by its place in the Python call.
+        std::vector<int> pythonIndex(count, -1);
+        for (size_t j = 0; j < named; ++j) pythonIndex[j] = static_cast<int>(given + j);
+        for (size_t k = 0; k < positional; ++k)
+            pythonIndex[count - 1 - k] = signature.hasOut ? slots[k].pythonIndex : static_cast<int>(k);
         call.Fail(hr, pythonIndex);
         return nullptr;
     }
     return byReference ? call.ResultWithOutValues(signature.hasResult) : call.Result();
+}
+
+PyObject* CallMember(IDispatch* dispatch, DISPID member, WORD flags, MemberSignature& signature, PyObject* args,
+                     PyObject* keywords) {
+    const size_t given = static_cast<size_t>(PyTuple_GET_SIZE(args));
+    if (!keywords || PyDict_GET_SIZE(keywords) == 0)
+        return CallMember(dispatch, member, flags, signature, &PyTuple_GET_ITEM(args, 0), given, nullptr);
+    std::vector<PyObject*> values(&PyTuple_GET_ITEM(args, 0), &PyTuple_GET_ITEM(args, 0) + given);
+    PyObjectRef names(Check(PyTuple_New(PyDict_GET_SIZE(keywords))));
+    Py_ssize_t position = 0, next = 0;
+    PyObject *keyword = nullptr, *value = nullptr;
+    while (PyDict_Next(keywords, &position, &keyword, &value)) {
+        PyTuple_SET_ITEM(names.get(), next++, Py_NewRef(keyword));
+        values.push_back(value);
+    }
+    return CallMember(dispatch, member, flags, signature, values.data(), given, names.get());
 }
 
 int PutMember(IDispatch* dispatch, DISPID putId, DISPID putRefId, const std::vector<PyObject*>& indices,

@@ -79,10 +79,14 @@ PyObject* ReadWithoutArguments(IDispatch* dispatch, DISPID member, WORD flags, H
 // type), none for a slice when `sliceMeansNone`, else the key itself.
 std::vector<PyObject*> KeyArguments(PyObject* key, bool sliceMeansNone);
 
-// Calls or reads `member` with Python's positional and keyword arguments
-// (`keywords` may be null): keywords become named arguments, out parameters
-// come back with the result. Raises the library's exceptions; null with the
-// Python error pending for a failure of the call.
+// Calls or reads `member` with Python's arguments as a vector call passes
+// them: `count` positional ones, then one for each name in `keywordNames` (a
+// tuple, or null). Keywords become named arguments, out parameters come back
+// with the result. Raises the library's exceptions; null with the Python
+// error pending for a failure of the call.
+PyObject* CallMember(IDispatch* dispatch, DISPID member, WORD flags, MemberSignature& signature,
+                     PyObject* const* args, size_t count, PyObject* keywordNames);
+// The same with a tuple and a dictionary (or null) of keywords.
 PyObject* CallMember(IDispatch* dispatch, DISPID member, WORD flags, MemberSignature& signature, PyObject* args,
                      PyObject* keywords);
 
