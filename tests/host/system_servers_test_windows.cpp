@@ -3,8 +3,6 @@
 // properties, late-bound results and the servers' error codes.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "library.h"
@@ -76,16 +74,13 @@ TEST_F(SystemServers, DictionaryRefusesAnUnknownKeywordBeforeCallingIt) {
 TEST_F(SystemServers, FileSystemObject) {
     ASSERT_TRUE(Create(OLESTR("Scripting.FileSystemObject")));
     const Scratch scratch("servers");
-    const std::string path = scratch / "kept.txt";
-    std::ofstream(path) << "whole";
-    SetGlobal(OLESTR("path"), Var::Text(Utf16(path)));
+    SetGlobal(OLESTR("path"), Var::Text(Utf16(scratch / "kept.txt")));
+    ASSERT_EQ(Exec(OLESTR("with open(path, 'w') as f: _ = f.write('whole')\n\n")), S_OK) << TakeErrorDescription();
     // Asked not to overwrite, the server refuses and the file stays whole
     // (Windows says "file already exists", Wine the system's ERROR_FILE_EXISTS).
     const std::string refused = EvalText(OLESTR("code_of(server.CreateTextFile, path, Overwrite=False)"));
     EXPECT_TRUE(refused == "0x800a003a" || refused == "0x80070050") << refused;
-    std::ifstream kept(path);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "whole");
-    kept.close();
+    EXPECT_EQ(EvalText(OLESTR("open(path).read()")), "whole");
     // A file that is not there (Windows: 53, "file not found").
     const std::string missing = EvalText(OLESTR("code_of(server.GetFile, path + '.missing')"));
     EXPECT_TRUE(missing == "0x800a0035" || missing == "0x80070002") << missing;
@@ -117,7 +112,14 @@ TEST_F(SystemServers, XmlDocument) {
     EXPECT_EQ(EvalText(OLESTR("server.loadXML('<r><a k=\"v\"/></r>')")), "True");
     EXPECT_EQ(EvalText(OLESTR("(server.documentElement.nodeName, server.selectSingleNode('//a').getAttribute('k'))")),
               "('r', 'v')");
-    ASSERT_EQ(Exec(OLESTR("server.documentElement.setAttribute(name='n', value='1')")), S_OK) << TakeErrorDescription();
+    // Keywords by the names Windows' type library gives the parameters. Wine's
+    // names them otherwise (loadXML's is "p" there), so it cannot pass these.
+    if (UnderWine()) {
+        ASSERT_EQ(Exec(OLESTR("server.documentElement.setAttribute('n', '1')")), S_OK) << TakeErrorDescription();
+    } else {
+        ASSERT_EQ(Exec(OLESTR("server.documentElement.setAttribute(name='n', value='1')")), S_OK)
+            << TakeErrorDescription();
+    }
     EXPECT_EQ(EvalText(OLESTR("server.documentElement.GETATTRIBUTE('n')")), "1");
 }
 
