@@ -123,4 +123,14 @@ TEST_F(SystemServers, XmlDocument) {
     EXPECT_EQ(EvalText(OLESTR("server.documentElement.GETATTRIBUTE('n')")), "1");
 }
 
+// The installer's members as hand-written macro code uses them: UILevel (a
+// variable of a dispatch interface where its type library declares it so),
+// Version called, Environment subscripted or called.
+TEST_F(SystemServers, InstallerVariablesAndHandWrittenMembers) {
+    ASSERT_TRUE(Create(OLESTR("WindowsInstaller.Installer")));
+    EXPECT_EQ(EvalText(OLESTR("(type(server.UILevel).__name__, server.uilevel == server.UILevel)")), "('int', True)");
+    EXPECT_EQ(EvalText(OLESTR("server.Version().count('.') >= 1")), "True");
+    EXPECT_EQ(EvalText(OLESTR("server.Environment['WINDIR'] == server.Environment('WINDIR')")), "True");
+}
+
 }  // namespace
