@@ -69,20 +69,10 @@ struct HostTypeInfo {
     }
 };
 
-// The dispatch view of a dual interface, whose members are its Invoke's;
-// any other type information as it is.
-void PreferDispatchView(InterfacePtr<ITypeInfo>& info) {
-    {
-        TypeInfoRecord<TYPEATTR, FreeTypeAttr> attributes{info.get()};
-        if (FAILED(info->GetTypeAttr(&attributes.record)) || !attributes.record) return;
-        if (attributes.record->typekind != TKIND_INTERFACE || !(attributes.record->wTypeFlags & TYPEFLAG_FDUAL))
-            return;
-    }
-    HREFTYPE reference = 0;
-    InterfacePtr<ITypeInfo> dispatchView;
-    if (SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &reference)) &&
-        SUCCEEDED(info->GetRefTypeInfo(reference, dispatchView.put())) && dispatchView)
-        info = std::move(dispatchView);
+// Whether the type information is the vtable view of a dual interface,
+// whose dispatch view (the members its Invoke serves) is the one to read.
+bool IsDualInterface(const TYPEATTR& attributes) {
+    return attributes.typekind == TKIND_INTERFACE && (attributes.wTypeFlags & TYPEFLAG_FDUAL);
 }
 
 // Which interface the object implements, by its identifier's text (empty
@@ -90,9 +80,22 @@ void PreferDispatchView(InterfacePtr<ITypeInfo>& info) {
 // late-bound. Lock given up.
 bool ReadInterface(IDispatch* dispatch, HostTypeInfo& type) {
     if (FAILED(dispatch->GetTypeInfo(0, 0, type.info.put())) || !type.info) return false;
-    PreferDispatchView(type.info);
     TypeInfoRecord<TYPEATTR, FreeTypeAttr> attributes{type.info.get()};
     if (FAILED(type.info->GetTypeAttr(&attributes.record)) || !attributes.record) return false;
+    if (IsDualInterface(*attributes.record)) {
+        HREFTYPE reference = 0;
+        InterfacePtr<ITypeInfo> dispatchView;
+        if (SUCCEEDED(type.info->GetRefTypeOfImplType(static_cast<UINT>(-1), &reference)) &&
+            SUCCEEDED(type.info->GetRefTypeInfo(reference, dispatchView.put())) && dispatchView) {
+            TYPEATTR* viewAttributes = nullptr;
+            if (SUCCEEDED(dispatchView->GetTypeAttr(&viewAttributes)) && viewAttributes) {
+                type.info->ReleaseTypeAttr(attributes.record);
+                type.info = std::move(dispatchView);
+                attributes.info = type.info.get();
+                attributes.record = viewAttributes;
+            }
+        }
+    }
     // An interface without an identifier is known by its type information: no key.
     // A copy: the system's UuidToStringA takes a pointer that is not const.
     if (GUID guid = attributes.record->guid; !IsEqualGUID(guid, IID_NULL)) {
