@@ -83,9 +83,8 @@ public:
         more_.push_back(id);
         ++size_;
     }
-    std::vector<DISPID> Taken() const {
-        return size_ <= kInline ? std::vector<DISPID>(inline_, inline_ + size_) : more_;
-    }
+    const DISPID* data() const { return size_ <= kInline ? inline_ : more_.data(); }
+    size_t size() const { return size_; }
 
 private:
     static constexpr size_t kInline = 8;
@@ -141,7 +140,7 @@ PyObject* CallMember(IDispatch* dispatch, DISPID member, WORD flags, MemberSigna
             call.SetArgument(slot, argument.value);
         }
     }
-    if (named) call.SetNamed(namedIds.Taken());
+    if (named) call.SetNamed(namedIds.data(), namedIds.size());
     if (const HRESULT hr = call.Invoke(dispatch, member, flags); FAILED(hr)) {
         // The blamed argument by its place in the Python call.
         std::vector<int> pythonIndex(count, -1);

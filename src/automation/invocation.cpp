@@ -143,9 +143,11 @@ void Invocation::SetInOrder(size_t top, const std::vector<PyObject*>& values) {
 
 HRESULT Invocation::Invoke(IDispatch* dispatch, DISPID member, WORD flags, bool namedPut) {
     if (!dispatch) return E_POINTER;
-    if (namedPut) named_.assign(1, DISPID_PROPERTYPUT);
-    DISPPARAMS parameters{arguments_.data(), named_.empty() ? nullptr : named_.data(),
-                          static_cast<UINT>(arguments_.size()), static_cast<UINT>(named_.size())};
+    static const DISPID putValue = DISPID_PROPERTYPUT;
+    if (namedPut) SetNamed(&putValue, 1);
+    // DISPPARAMS holds the ids without const; the object only reads them.
+    DISPPARAMS parameters{arguments_.data(), const_cast<DISPID*>(named_), static_cast<UINT>(arguments_.size()),
+                          namedCount_};
     const bool wantsResult = !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF));
     const LockGivenUp unlocked;
     const HRESULT hr = dispatch->Invoke(member, IID_NULL, 0, flags, &parameters, wantsResult ? &result_ : nullptr,

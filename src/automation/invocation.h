@@ -34,8 +34,12 @@ public:
     // starts as `value` (converted), or empty for none. Its value after the
     // call is one of OutValues().
     void SetByReference(size_t slot, PyObject* value, VARTYPE referred);
-    // The first ids.size() slots are named arguments with these ids.
-    void SetNamed(std::vector<DISPID> ids) { named_ = std::move(ids); }
+    // The first `count` slots are named arguments with these ids, which the
+    // caller keeps until the call is made.
+    void SetNamed(const DISPID* ids, size_t count) {
+        named_ = ids;
+        namedCount_ = static_cast<UINT>(count);
+    }
     // Whether the value in rgvarg[slot] is an object (for a put by reference).
     bool HoldsObject(size_t slot) const;
 
@@ -59,7 +63,8 @@ public:
 private:
     std::vector<VARIANT> arguments_;
     std::vector<VARIANT> referred_;  // reserved once: slots point into it
-    std::vector<DISPID> named_;
+    const DISPID* named_ = nullptr;
+    UINT namedCount_ = 0;
     VARIANT result_;
     EXCEPINFO exception_{};
     UINT argumentError_ = 0;
