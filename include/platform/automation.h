@@ -45,10 +45,23 @@ struct Member {
     // Optional; named arguments are looked up among them (their ids are their
     // positions), and GetNames gives them after the member's name.
     std::vector<OleString> paramNames = {};
+    // Optional, one per parameter from the left: PARAMFLAG_* bits. A parameter
+    // with PARAMFLAG_FOUT is declared a VARIANT* (the caller passes it by
+    // reference). Unlisted ones are [in], or [in, optional] as optionalParams says.
+    std::vector<USHORT> paramFlags = {};
+    // FUNCFLAG_* bits for a function, VARFLAG_* bits for a variable.
+    WORD flags = 0;
+    // A dispatch interface's property declared as a variable (a VARDESC of
+    // VAR_DISPATCH, kind INVOKE_PROPERTYGET, no parameters): read, and written
+    // unless flags has VARFLAG_FREADONLY.
+    bool variable = false;
+    // What the function returns; VT_VOID for nothing.
+    VARTYPE result = VT_VARIANT;
 };
 
 // A dispatch interface. Its members keep the table's order: index i of
-// GetFuncDesc is members[i].
+// GetFuncDesc is the i-th member that is not a variable, index i of
+// GetVarDesc the i-th that is.
 struct Interface {
     GUID iid = {};
     OleString name;
@@ -130,6 +143,20 @@ struct AUTOMATION_API InvokeCall {
     // member reports its own failure with a description.
     HRESULT Raise(OleStringView description, SCODE scode = E_FAIL,
                   OleStringView source = {}) const noexcept;
+    // Every field of an EXCEPINFO, as a server reports its failure.
+    struct Failure {
+        OleString description;
+        OleString source;
+        OleString helpFile;
+        DWORD helpContext = 0;
+        // One of the two: servers give either a status or a 16-bit code.
+        SCODE scode = E_FAIL;
+        WORD wCode = 0;
+        // Left to pfnDeferredFillIn, which the caller runs when it wants the
+        // texts: until then the EXCEPINFO holds none of them.
+        bool deferred = false;
+    };
+    HRESULT Raise(const Failure& failure) const noexcept;
     // Points argErr at argument k (counted from the left) and gives `hr`.
     HRESULT BadArgument(UINT k, HRESULT hr) const noexcept;
 };
@@ -182,6 +209,9 @@ public:
     void AnswerAs(const IID& iid);
     // GetTypeInfo fails with `hr` from now on; S_OK ends that.
     void FailGetTypeInfo(HRESULT hr) noexcept;
+    // Names GetIDsOfNames knows beyond the type info's (or without one):
+    // members whose names and parameter names resolve as a type info's do.
+    void Names(std::vector<Member> members);
     // Every Invoke that gets past the argument checks is appended to `log`;
     // null detaches it.
     void AttachLog(std::shared_ptr<CallLog> log) noexcept;

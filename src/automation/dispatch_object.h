@@ -21,6 +21,16 @@ struct DispatchObject {
 // instance cannot be allocated.
 PyObject* DispatchToPython(IDispatch* dispatch);
 
+// An object that offers no type information, every name asked of the object
+// itself: like DispatchToPython.
+PyObject* LateBoundToPython(IDispatch* dispatch);
+bool IsLateBoundType(PyTypeObject* type);
+
+// The default member's slots, shared by every kind of host object.
+PyObject* DefaultMemberRead(PyObject* self, PyObject* key);
+int DefaultMemberAssign(PyObject* self, PyObject* key, PyObject* value);
+PyObject* DefaultMemberCall(PyObject* self, PyObject* args, PyObject* keywords);
+
 // The DispatchObject that `object` is (or an instance of a Python subclass of
 // a built type); null for anything else.
 DispatchObject* AsDispatchObject(PyObject* object);

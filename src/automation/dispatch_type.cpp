@@ -7,12 +7,15 @@
 #include "automation/descriptors.h"
 #include "automation/dispatch_object.h"
 #include "automation/invocation.h"
+#include "automation/names.h"
 #include "automation/object_slots.h"
+#include "automation/type_description.h"
 #include "errors/exception.h"
 #include "errors/interpreter_lock.h"
 #include "errors/slot_guard.h"
 #include "errors/text.h"
 #include "platform/comsupport.h"
+#include "platform/foreign_calls.h"
 
 namespace quillmere {
 
@@ -45,10 +48,6 @@ PyTypeObject* Find(const Map& map, const Key& key) {
     return found == map.end() ? nullptr : found->second;
 }
 
-void ThrowIfFailedCom(HRESULT hr) {
-    if (FAILED(hr)) throw ComException(hr);
-}
-
 DispatchObject* AsObject(PyObject* self) { return reinterpret_cast<DispatchObject*>(self); }
 
 void DispatchObjectDealloc(PyObject* self) {
@@ -56,73 +55,11 @@ void DispatchObjectDealloc(PyObject* self) {
     Py_TYPE(self)->tp_free(self);
 }
 
-// obj[key]: the default member, read with the key's items as arguments. Its
-// failures carry the object's own description.
-PyObject* DefaultMemberRead(PyObject* self, PyObject* key) {
-    if (!OnOwnerThread(AsObject(self)->owner, kHostObject)) return nullptr;
-    return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
-        const std::vector<PyObject*> indices = KeyArguments(key, false);
-        Invocation call(indices.size());
-        call.SetInOrder(indices.size() - 1, indices);
-        if (FAILED(call.Invoke(AsObject(self)->dispatch, DISPID_VALUE,
-                               DISPATCH_PROPERTYGET))) {
-            SetRuntimeError(call.Description());
-            return nullptr;
-        }
-        return call.Result();
-    });
-}
-
-// obj[key] = value: the indices in order, then the value as the named
-// DISPID_PROPERTYPUT argument (rgvarg[0]).
-int DefaultMemberAssign(PyObject* self, PyObject* key, PyObject* value) {
-    if (!OnOwnerThread(AsObject(self)->owner, kHostObject)) return -1;
-    return GuardSlot(-1, [&] {
-        const std::vector<PyObject*> indices = KeyArguments(key, false);
-        const size_t count = indices.size() + 1;
-        Invocation call(count);
-        call.SetArgument(0, value);
-        call.SetInOrder(count - 1, indices);
-        if (FAILED(call.Invoke(AsObject(self)->dispatch, DISPID_VALUE,
-                               DISPATCH_PROPERTYPUT, true))) {
-            SetRuntimeError(call.Description());
-            return -1;
-        }
-        return 0;
-    });
-}
-
-template <class T, void (*Free)(ITypeInfo*, T*)>
-struct TypeInfoRecord {
-    ITypeInfo* info;
-    T* record = nullptr;
-    ~TypeInfoRecord() {
-        if (record) Free(info, record);
-    }
-};
-void FreeFuncDesc(ITypeInfo* info, FUNCDESC* desc) { foreign::ReleaseFuncDesc(info, desc); }
-void FreeTypeAttr(ITypeInfo* info, TYPEATTR* attr) { foreign::ReleaseTypeAttr(info, attr); }
-
-// What the host's type information says of one interface. It is all read
-// first, with the lock given up, and the Python type is then built from it.
-struct MemberDescription {
-    std::string name;
-    INVOKEKIND kind;
-    DISPID id;
-    bool hasParameters;
-};
-
-struct TypeDescription {
-    std::string name;
-    std::vector<MemberDescription> members;
-};
-
 // The object's type information, released without the lock however the
 // build ends: a Release is a call to the host.
 struct HostTypeInfo {
     InterfacePtr<ITypeInfo> info;
     std::string key;
-    UINT functions = 0;
     HostTypeInfo() = default;
     HostTypeInfo(const HostTypeInfo&) = delete;
     HostTypeInfo& operator=(const HostTypeInfo&) = delete;
@@ -133,13 +70,33 @@ struct HostTypeInfo {
     }
 };
 
+// Whether the type information is the vtable view of a dual interface,
+// whose dispatch view (the members its Invoke serves) is the one to read.
+bool IsDualInterface(const TYPEATTR& attributes) {
+    return attributes.typekind == TKIND_INTERFACE && (attributes.wTypeFlags & TYPEFLAG_FDUAL);
+}
+
 // Which interface the object implements, by its identifier's text (empty
-// for one without). Lock given up.
-void ReadInterface(IDispatch* dispatch, HostTypeInfo& type) {
-    ThrowIfFailedCom(foreign::GetTypeInfo(dispatch, 0, 0, type.info.put()));
-    if (!type.info) throw ComException(E_POINTER);
+// for one without). False for an object that describes no type: it is
+// late-bound. Lock given up.
+bool ReadInterface(IDispatch* dispatch, HostTypeInfo& type) {
+    if (FAILED(foreign::GetTypeInfo(dispatch, 0, 0, type.info.put())) || !type.info) return false;
     TypeInfoRecord<TYPEATTR, FreeTypeAttr> attributes{type.info.get()};
-    ThrowIfFailedCom(foreign::GetTypeAttr(type.info.get(), &attributes.record));
+    if (FAILED(foreign::GetTypeAttr(type.info.get(), &attributes.record)) || !attributes.record) return false;
+    if (IsDualInterface(*attributes.record)) {
+        HREFTYPE reference = 0;
+        InterfacePtr<ITypeInfo> dispatchView;
+        if (SUCCEEDED(foreign::GetRefTypeOfImplType(type.info.get(), static_cast<UINT>(-1), &reference)) &&
+            SUCCEEDED(foreign::GetRefTypeInfo(type.info.get(), reference, dispatchView.put())) && dispatchView) {
+            TYPEATTR* viewAttributes = nullptr;
+            if (SUCCEEDED(foreign::GetTypeAttr(dispatchView.get(), &viewAttributes)) && viewAttributes) {
+                foreign::ReleaseTypeAttr(type.info.get(), attributes.record);
+                type.info = std::move(dispatchView);
+                attributes.info = type.info.get();
+                attributes.record = viewAttributes;
+            }
+        }
+    }
     // An interface without an identifier is known by its type information: no key.
     // A copy: the system's UuidToStringA takes a pointer that is not const.
     if (GUID guid = attributes.record->guid; !IsEqualGUID(guid, IID_NULL)) {
@@ -149,48 +106,7 @@ void ReadInterface(IDispatch* dispatch, HostTypeInfo& type) {
         type.key = reinterpret_cast<const char*>(text);
         RpcStringFreeA(&text);
     }
-    type.functions = attributes.record->cFuncs;
-}
-
-std::string DocumentedName(HRESULT hr, BstrHolder& name) {
-    ThrowIfFailedCom(hr);
-    return ToUtf8(name.get());
-}
-
-// The type's name and members. Lock given up.
-TypeDescription ReadDescription(ITypeInfo* info, UINT functions) {
-    TypeDescription description;
-    InterfacePtr<ITypeLib> library;
-    ThrowIfFailedCom(foreign::GetContainingTypeLib(info, library.put(), nullptr));
-    BstrHolder libraryName, typeName;
-    description.name = DocumentedName(
-        foreign::GetDocumentation(library.get(), MEMBERID_NIL, libraryName.put(), nullptr, nullptr, nullptr),
-        libraryName);
-    description.name += '.';
-    description.name += DocumentedName(
-        foreign::GetDocumentation(info, MEMBERID_NIL, typeName.put(), nullptr, nullptr, nullptr), typeName);
-    for (UINT index = 0; index < functions; ++index) {
-        TypeInfoRecord<FUNCDESC, FreeFuncDesc> function{info};
-        ThrowIfFailedCom(foreign::GetFuncDesc(info, index, &function.record));
-        BstrHolder rawName;
-        UINT names = 0;
-        ThrowIfFailedCom(foreign::GetNames(info, function.record->memid, rawName.put(), 1, &names));
-        // A member without a name cannot be an attribute.
-        if (names == 0 || SysStringLen(rawName.get()) == 0) continue;
-        const FUNCDESC& desc = *function.record;
-        switch (desc.invkind) {
-            case INVOKE_FUNC:
-            case INVOKE_PROPERTYGET:
-            case INVOKE_PROPERTYPUT:
-            case INVOKE_PROPERTYPUTREF:
-                break;
-            default:
-                throw Exception("Not implemented.");
-        }
-        description.members.push_back(
-            {ToUtf8(rawName.get()), desc.invkind, desc.memid, desc.cParams > desc.cParamsOpt});
-    }
-    return description;
+    return true;
 }
 
 // The name's entry as a property to update: an existing property, or a new one
@@ -203,10 +119,14 @@ DispatchProperty* PropertyEntry(PyObject* members, PyTypeObject* owner, const st
     return reinterpret_cast<DispatchProperty*>(property.get());
 }
 
-void AddMember(PyObject* members, PyTypeObject* owner, const MemberDescription& member) {
+// Signatures that descriptors point to, kept as long as the types.
+std::vector<std::shared_ptr<MemberSignature>>& keptSignatures = *new std::vector<std::shared_ptr<MemberSignature>>;
+
+void AddMember(PyObject* members, PyTypeObject* owner, const MemberDescription& member, TypeMembers& known) {
+    MemberSignature* signature = member.signature.get();
     switch (member.kind) {
         case INVOKE_FUNC: {
-            PyObjectRef method(Check(NewUnboundDispatchMethod(owner, member.id)));
+            PyObjectRef method(Check(NewUnboundDispatchMethod(owner, member.id, signature)));
             Check(PyDict_SetItemString(members, member.name.c_str(), method.get()));
             break;
         }
@@ -214,15 +134,22 @@ void AddMember(PyObject* members, PyTypeObject* owner, const MemberDescription& 
             DispatchProperty* property = PropertyEntry(members, owner, member.name);
             property->getId = member.id;
             property->hasParameters = member.hasParameters;
+            property->signature = signature;
             break;
         }
-        case INVOKE_PROPERTYPUT:
-            PropertyEntry(members, owner, member.name)->putId = member.id;
+        default: {
+            DispatchProperty* property = PropertyEntry(members, owner, member.name);
+            (member.kind == INVOKE_PROPERTYPUT ? property->putId : property->putRefId) = member.id;
+            // A put-only property with indices is read as a bound property, to be assigned through.
+            if (property->getId == DISPID_UNKNOWN) property->hasParameters = member.hasParameters;
+            if (!property->signature) property->signature = signature;
             break;
-        default:
-            PropertyEntry(members, owner, member.name)->putRefId = member.id;
-            break;
+        }
     }
+    if (member.id == DISPID_VALUE && (!known.defaultMember || member.kind != INVOKE_PROPERTYPUT))
+        known.defaultMember = signature;
+    const std::string folded = FoldedName(member.name);
+    if (!known.spelled.count(folded)) known.spelled.emplace(folded, PyObjectRef(Check(PyUnicode_FromString(member.name.c_str()))));
 }
 
 // Builds and readies the Python type of the interface described.
@@ -242,11 +169,17 @@ PyTypeObject* BuildDispatchType(TypeDescription description) {
     built->mapping.mp_subscript = DefaultMemberRead;
     built->mapping.mp_ass_subscript = DefaultMemberAssign;
     type.tp_as_mapping = &built->mapping;
+    type.tp_call = DefaultMemberCall;
+    type.tp_getattro = HostGetAttr;
+    type.tp_setattro = HostSetAttr;
 
     // Declared after `built`: on a failure the members go first, and with
     // them every reference they hold on the type.
     PyObjectRef members(Check(PyDict_New()));
-    for (const MemberDescription& member : description.members) AddMember(members.get(), &type, member);
+    auto known = std::make_unique<TypeMembers>();
+    for (const MemberDescription& member : description.members) AddMember(members.get(), &type, member, *known);
+    for (const std::string& name : description.hidden)
+        if (!known->spelled.count(FoldedName(name))) known->hidden.insert(FoldedName(name));
     type.tp_dict = members.release();
     if (PyType_Ready(&type) < 0) {
         // The interpreter may already know the half-readied type: it is left
@@ -255,6 +188,8 @@ PyTypeObject* BuildDispatchType(TypeDescription description) {
         throw PythonException();
     }
     built.release();
+    for (MemberDescription& member : description.members) keptSignatures.push_back(std::move(member.signature));
+    RegisterTypeMembers(&type, known.release());
     return &type;
 }
 
@@ -262,10 +197,12 @@ PyTypeObject* BuildDispatchType(TypeDescription description) {
 
 PyObject* DispatchToPython(IDispatch* dispatch) {
     HostTypeInfo info;
+    bool described;
     {
         const LockGivenUp unlocked;
-        ReadInterface(dispatch, info);
+        described = ReadInterface(dispatch, info);
     }
+    if (!described) return LateBoundToPython(dispatch);
     const bool anonymous = info.key.empty();
     PyTypeObject* type = anonymous ? Find(dispatchTypeCache.byTypeInfo, info.info.get())
                                    : Find(dispatchTypeCache.byInterface, info.key);
@@ -273,7 +210,7 @@ PyObject* DispatchToPython(IDispatch* dispatch) {
         TypeDescription description;
         {
             const LockGivenUp unlocked;
-            description = ReadDescription(info.info.get(), info.functions);
+            description = ReadDescription(info.info.get());
         }
         // Reading called the host, with the lock given up: another thread, or
         // the host itself, may have built this very interface's type
@@ -298,7 +235,8 @@ PyObject* DispatchToPython(IDispatch* dispatch) {
 
 DispatchObject* AsDispatchObject(PyObject* object) {
     for (PyTypeObject* type = Py_TYPE(object); type; type = type->tp_base)
-        if (type->tp_dealloc == DispatchObjectDealloc) return reinterpret_cast<DispatchObject*>(object);
+        if (type->tp_dealloc == DispatchObjectDealloc || IsLateBoundType(type))
+            return reinterpret_cast<DispatchObject*>(object);
     return nullptr;
 }
 

@@ -3,6 +3,7 @@
 // collection whose Count is 0 is false, and every other object true.
 #include <algorithm>
 
+#include "automation/com_error.h"
 #include "automation/dispatch_object.h"
 #include "automation/descriptors.h"
 #include "automation/invocation.h"
@@ -166,15 +167,15 @@ PyObject* NewEnumerator(DispatchObject* object) {
             FAILED(foreign::QueryInterface(result.punkVal, IID_IEnumVARIANT, enumerator.put_void())))
             enumerator.reset();
         VariantClear(&result);
-        for (BSTR text : {exception.bstrSource, exception.bstrDescription, exception.bstrHelpFile})
-            SysFreeString(text);
+        if (hr == DISP_E_EXCEPTION && exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
     }
-    if (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_UNKNOWNNAME || (SUCCEEDED(hr) && !enumerator)) {
-        PyErr_Format(PyExc_TypeError, "'%.200s' object is not iterable", Py_TYPE(object)->tp_name);
+    if (FAILED(hr) && hr != DISP_E_MEMBERNOTFOUND && hr != DISP_E_UNKNOWNNAME) {
+        SetComError(hr, exception);
         return nullptr;
     }
-    if (FAILED(hr)) {
-        SetComError(hr);
+    for (BSTR text : {exception.bstrSource, exception.bstrDescription, exception.bstrHelpFile}) SysFreeString(text);
+    if (FAILED(hr) || !enumerator) {
+        PyErr_Format(PyExc_TypeError, "'%.200s' object is not iterable", Py_TYPE(object)->tp_name);
         return nullptr;
     }
     DispatchEnumerator* iterator = PyObject_New(DispatchEnumerator, GetDispatchEnumeratorType());
@@ -223,7 +224,7 @@ Py_ssize_t ReadCount(DispatchObject* object, DISPID member) {
     Invocation call(0);
     if (const HRESULT hr = call.Invoke(object->dispatch, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
         FAILED(hr)) {
-        SetComError(hr);
+        call.Fail(hr);
         return -1;
     }
     PyObjectRef value(Check(call.Result()));

@@ -1,6 +1,7 @@
 // Host objects' identity: two Python objects for one host object are equal and
 // hash alike. COM's identity is the pointer that a query for IUnknown gives,
 // whatever interface each was handed in as.
+#include "automation/com_error.h"
 #include "automation/dispatch_object.h"
 #include "automation/invocation.h"
 #include "automation/object_slots.h"

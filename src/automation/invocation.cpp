@@ -1,13 +1,15 @@
 #include "automation/invocation.h"
 
+#include "automation/com_error.h"
+
 #include "convert/python_to_variant.h"
 #include "convert/variant_to_python.h"
 #include "errors/exception.h"
 #include "errors/interpreter_lock.h"
 #include "errors/slot_guard.h"
 #include "errors/text.h"
-#include "platform/foreign_calls.h"
 #include "platform/oleauto.h"
+#include "platform/foreign_calls.h"
 
 namespace quillmere {
 
@@ -75,15 +77,16 @@ PyObject* ResultToPython(const VARIANT& result) {
 }
 
 // A result that holds something to give back, however its conversion ends.
-PyObject* HeldResultToPython(HRESULT hr, VARIANT& result) {
+PyObject* HeldResultToPython(HRESULT hr, VARIANT& result, EXCEPINFO& exception) {
     struct Held {
         VARIANT& value;
         ~Held() { Clear(nullptr, 0, value); }
     } const held{result};
     if (FAILED(hr)) {
-        SetComError(hr);
+        SetComError(hr, exception);
         return nullptr;
     }
+    if (HasTexts(exception)) FreeTexts(exception);
     return ResultToPython(result);
 }
 
@@ -95,11 +98,45 @@ Invocation::Invocation(size_t count) : arguments_(count) {
 }
 
 Invocation::~Invocation() {
+    // A slot passed by reference points into referred_, which holds the value.
+    for (VARIANT& argument : arguments_)
+        if (argument.vt & VT_BYREF) VariantInit(&argument);
     Clear(arguments_.data(), arguments_.size(), result_);
+    if (!referred_.empty()) {
+        const LockGivenUp unlocked;
+        for (VARIANT& value : referred_) VariantClear(&value);
+    }
     if (HasTexts(exception_)) FreeTexts(exception_);
 }
 
 void Invocation::SetArgument(size_t slot, PyObject* value) { PythonToVariant(value, &arguments_[slot], true); }
+
+void Invocation::SetByReference(size_t slot, PyObject* value, VARTYPE referred) {
+    if (referred_.empty()) referred_.reserve(arguments_.size());
+    VARIANT& held = referred_.emplace_back();
+    VariantInit(&held);
+    if (value) {
+        PythonToVariant(value, &held, true);
+        // A value of another type goes as a VARIANT, for the object to coerce.
+        if (held.vt != referred) referred = VT_VARIANT;
+    } else if (referred != VT_VARIANT) {
+        held.vt = referred;  // zeroed: a null string or object, a zero number
+    }
+    VARIANT& argument = arguments_[slot];
+    if (referred == VT_VARIANT) {
+        argument.vt = VT_BYREF | VT_VARIANT;
+        argument.pvarVal = &held;
+    } else {
+        // Every member of the value union starts at the same place.
+        argument.vt = static_cast<VARTYPE>(VT_BYREF | referred);
+        argument.byref = &held.llVal;
+    }
+}
+
+bool Invocation::HoldsObject(size_t slot) const {
+    const VARTYPE type = arguments_[slot].vt;
+    return type == VT_DISPATCH || type == VT_UNKNOWN;
+}
 
 void Invocation::SetInOrder(size_t top, const std::vector<PyObject*>& values) {
     for (size_t k = 0; k < values.size(); ++k) SetArgument(top - k, values[k]);
@@ -107,21 +144,50 @@ void Invocation::SetInOrder(size_t top, const std::vector<PyObject*>& values) {
 
 HRESULT Invocation::Invoke(IDispatch* dispatch, DISPID member, WORD flags, bool namedPut) {
     if (!dispatch) return E_POINTER;
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS parameters{arguments_.data(), namedPut ? &named : nullptr, static_cast<UINT>(arguments_.size()),
-                          namedPut ? 1u : 0u};
+    static const DISPID putValue = DISPID_PROPERTYPUT;
+    if (namedPut) SetNamed(&putValue, 1);
+    // DISPPARAMS holds the ids without const; the object only reads them.
+    DISPPARAMS parameters{arguments_.data(), const_cast<DISPID*>(named_), static_cast<UINT>(arguments_.size()),
+                          namedCount_};
     const bool wantsResult = !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF));
-    UINT argumentError = 0;
     const LockGivenUp unlocked;
-    const HRESULT hr = foreign::Invoke(dispatch, member, IID_NULL, 0, flags, &parameters,
-                                       wantsResult ? &result_ : nullptr, &exception_, &argumentError);
+    const HRESULT hr = foreign::Invoke(dispatch, member, IID_NULL, 0, flags, &parameters, wantsResult ? &result_ : nullptr,
+                                        &exception_, &argumentError_);
     FillInDeferred(hr, exception_);
     return hr;
 }
 
 PyObject* Invocation::Result() const { return ResultToPython(result_); }
 
+PyObject* Invocation::ResultWithOutValues(bool hasResult) const {
+    const size_t count = referred_.size() + (hasResult ? 1 : 0);
+    if (count == 0) return Py_NewRef(Py_None);
+    if (count == 1) return hasResult ? Result() : VariantToPython(&referred_.front());
+    PyObjectRef values(Check(PyTuple_New(static_cast<Py_ssize_t>(count))));
+    Py_ssize_t next = 0;
+    if (hasResult) PyTuple_SET_ITEM(values.get(), next++, Check(Result()));
+    // Made in the parameters' order.
+    for (const VARIANT& value : referred_) PyTuple_SET_ITEM(values.get(), next++, Check(VariantToPython(&value)));
+    return values.release();
+}
+
+void Invocation::Fail(HRESULT hr, const std::vector<int>& pythonIndex) {
+    int blamed = -1;
+    if ((hr == DISP_E_TYPEMISMATCH || hr == DISP_E_PARAMNOTFOUND) && argumentError_ < arguments_.size())
+        blamed = argumentError_ < pythonIndex.size() ? pythonIndex[argumentError_]
+                                                     : static_cast<int>(arguments_.size() - 1 - argumentError_);
+    SetComError(hr, exception_, blamed);
+}
+
 PyObject* ReadWithoutArguments(IDispatch* dispatch, DISPID member) noexcept {
+    return ReadWithoutArguments(dispatch, member, kCallOrRead, nullptr);
+}
+
+static bool RefusesARead(HRESULT hr) {
+    return hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_PARAMNOTOPTIONAL;
+}
+
+PyObject* ReadWithoutArguments(IDispatch* dispatch, DISPID member, WORD flags, HRESULT* refused) noexcept {
     return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
         if (!dispatch) {
             SetComError(E_POINTER);
@@ -134,24 +200,29 @@ PyObject* ReadWithoutArguments(IDispatch* dispatch, DISPID member) noexcept {
         HRESULT hr;
         {
             const LockGivenUp unlocked;
-            hr = foreign::Invoke(dispatch, member, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &exception,
+            hr = foreign::Invoke(dispatch, member, IID_NULL, 0, flags, &none, &result, &exception,
                                   &argumentError);
             FillInDeferred(hr, exception);
         }
-        if (HasTexts(exception)) [[unlikely]] FreeTexts(exception);
-        // A number needs no giving back, whatever its conversion does.
-        if (!HoldsOnlyAValue(result.vt)) [[unlikely]] return HeldResultToPython(hr, result);
-        if (FAILED(hr)) [[unlikely]] {
-            SetComError(hr);
+        if (refused && FAILED(hr) && RefusesARead(hr)) [[unlikely]] {
+            *refused = hr;
+            VARIANT left = result;
+            Clear(nullptr, 0, left);
+            if (HasTexts(exception)) FreeTexts(exception);
             return nullptr;
         }
+        // A number needs no giving back, whatever its conversion does.
+        if (!HoldsOnlyAValue(result.vt)) [[unlikely]] return HeldResultToPython(hr, result, exception);
+        if (FAILED(hr)) [[unlikely]] {
+            SetComError(hr, exception);
+            return nullptr;
+        }
+        if (HasTexts(exception)) [[unlikely]] FreeTexts(exception);
         return ResultToPython(result);
     });
 }
 
 std::string Invocation::Description() const { return ToUtf8(exception_.bstrDescription); }
-
-void SetComError(HRESULT hr) { SetRuntimeError(ComErrorText(_com_error(hr))); }
 
 std::vector<PyObject*> KeyArguments(PyObject* key, bool sliceMeansNone) {
     if (PyTuple_CheckExact(key)) {

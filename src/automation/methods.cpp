@@ -1,4 +1,6 @@
 // Methods: binding them to an object's COM pointer, and calling them.
+#include <cstddef>
+
 #include "automation/descriptors.h"
 #include "automation/dispatch_object.h"
 #include "automation/invocation.h"
@@ -12,6 +14,7 @@ namespace {
 
 struct BoundDispatchMethod {
     PyObject_HEAD
+    vectorcallfunc vectorcall;
     UnboundDispatchMethod* method;  // counted
     IDispatch* dispatch;            // counted; null when read from the type
     HostThread owner;
@@ -24,6 +27,8 @@ bool boundDispatchMethodTypeReady = false;
 
 BoundDispatchMethod* AsBound(PyObject* self) { return reinterpret_cast<BoundDispatchMethod*>(self); }
 
+PyObject* BoundMethodCall(PyObject* self, PyObject* const* args, size_t flags, PyObject* keywordNames);
+
 // obj.Method: a new bound method on every read; no COM call is made.
 PyObject* MethodBind(PyObject* self, PyObject* instance, PyObject*) {
     DispatchObject* object = instance ? AsDispatchObject(instance) : nullptr;
@@ -31,6 +36,7 @@ PyObject* MethodBind(PyObject* self, PyObject* instance, PyObject*) {
     return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
         BoundDispatchMethod* bound = PyObject_New(BoundDispatchMethod, GetBoundDispatchMethodType());
         if (!bound) return nullptr;
+        bound->vectorcall = BoundMethodCall;
         bound->method = reinterpret_cast<UnboundDispatchMethod*>(Py_NewRef(self));
         bound->dispatch = object ? object->dispatch : nullptr;
         bound->owner = object ? object->owner : 0;
@@ -39,9 +45,10 @@ PyObject* MethodBind(PyObject* self, PyObject* instance, PyObject*) {
     });
 }
 
-// bm(a, b, ...): the positional arguments in their Python order; keywords are
-// not passed on.
-PyObject* BoundMethodCall(PyObject* self, PyObject* args, PyObject*) {
+// bm(a, b, k=v): the positional arguments in their Python order, keywords
+// as named arguments. A vector call: Python hands the arguments over as they
+// are, without a tuple or a dictionary made for them.
+PyObject* BoundMethodCall(PyObject* self, PyObject* const* args, size_t flags, PyObject* keywordNames) {
     BoundDispatchMethod* bound = AsBound(self);
     if (!bound->dispatch) {
         PyErr_SetString(PyExc_RuntimeError, "Cannot call unbound IDispatch method.");
@@ -49,16 +56,9 @@ PyObject* BoundMethodCall(PyObject* self, PyObject* args, PyObject*) {
     }
     if (!OnOwnerThread(bound->owner, kHostObject)) return nullptr;
     return GuardSlot<PyObject*>(nullptr, [&]() -> PyObject* {
-        const size_t count = static_cast<size_t>(PyTuple_GET_SIZE(args));
-        Invocation call(count);
-        for (size_t k = 0; k < count; ++k)
-            call.SetArgument(count - 1 - k, PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(k)));
-        if (const HRESULT hr = call.Invoke(bound->dispatch, bound->method->memberId, DISPATCH_METHOD);
-            FAILED(hr)) {
-            SetComError(hr);
-            return nullptr;
-        }
-        return call.Result();
+        UnboundDispatchMethod* method = bound->method;
+        return CallMember(bound->dispatch, method->memberId, kCallOrRead, *method->signature, args,
+                          PyVectorcall_NARGS(flags), keywordNames);
     });
 }
 
@@ -80,16 +80,19 @@ PyTypeObject* GetUnboundDispatchMethodType() {
 PyTypeObject* GetBoundDispatchMethodType() {
     if (boundDispatchMethodTypeReady) return &boundDispatchMethodType;
     InitStaticType(boundDispatchMethodType, "Bound IDispatch method", sizeof(BoundDispatchMethod));
-    boundDispatchMethodType.tp_call = BoundMethodCall;
+    boundDispatchMethodType.tp_call = PyVectorcall_Call;
+    boundDispatchMethodType.tp_vectorcall_offset = offsetof(BoundDispatchMethod, vectorcall);
+    boundDispatchMethodType.tp_flags |= Py_TPFLAGS_HAVE_VECTORCALL;
     boundDispatchMethodType.tp_dealloc = BoundMethodDealloc;
     return ReadyStaticType(boundDispatchMethodType, boundDispatchMethodTypeReady);
 }
 
-PyObject* NewUnboundDispatchMethod(PyTypeObject* owner, DISPID memberId) {
+PyObject* NewUnboundDispatchMethod(PyTypeObject* owner, DISPID memberId, MemberSignature* signature) {
     UnboundDispatchMethod* method = PyObject_New(UnboundDispatchMethod, GetUnboundDispatchMethodType());
     if (!method) return nullptr;
     method->owner = owner;
     method->memberId = memberId;
+    method->signature = signature;
     return reinterpret_cast<PyObject*>(method);
 }
 

@@ -1,5 +1,6 @@
 #include "host/quillmere_module.h"
 
+#include "automation/com_error.h"
 #include "convert/host_error.h"
 #include "errors/exception.h"
 #include "host/environment.h"
@@ -11,8 +12,8 @@ namespace {
 PyModuleDef quillmereModule = {
     PyModuleDef_HEAD_INIT,
     "quillmere",
-    "What Quillmere gives the macro code it runs: HostError, the host's error values, use_environment and the "
-    "library's version.",
+    "What Quillmere gives the macro code it runs: HostError, the host's error values, ComError, use_environment "
+    "and the library's version.",
     -1,
     nullptr,
     nullptr,
@@ -23,8 +24,10 @@ PyModuleDef quillmereModule = {
 
 PyObject* InitQuillmereModule() {
     PyTypeObject* hostError = nullptr;
+    PyObject* comError = nullptr;
     try {
         hostError = GetHostErrorType();
+        comError = GetComErrorType();
     } catch (const Exception& failure) {
         PyErr_SetString(PyExc_ImportError, failure.message.c_str());
         return nullptr;
@@ -32,6 +35,7 @@ PyObject* InitQuillmereModule() {
     PyObject* module = PyModule_Create(&quillmereModule);
     if (!module) return nullptr;
     if (PyModule_AddObjectRef(module, "HostError", reinterpret_cast<PyObject*>(hostError)) < 0 ||
+        PyModule_AddObjectRef(module, "ComError", comError) < 0 ||
         PyModule_AddStringConstant(module, "__version__", QUILLMERE_VERSION) < 0) {
         Py_DECREF(module);
         return nullptr;

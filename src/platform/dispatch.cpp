@@ -2,6 +2,7 @@
 // runs a host's C++ handler for each (member id, invoke kind).
 #include <exception>
 #include <map>
+#include <memory>
 #include <new>
 
 #include "platform/automation.h"
@@ -138,6 +139,49 @@ HRESULT InvokeCall::Raise(OleStringView description, SCODE scode, OleStringView 
     return DISP_E_EXCEPTION;
 }
 
+namespace {
+
+// The texts a deferred failure gives when the caller asks for them: what
+// pvReserved points to until then.
+HRESULT STDMETHODCALLTYPE FillInDeferred(EXCEPINFO* info) {
+    if (!info || !info->pvReserved) return E_INVALIDARG;
+    std::unique_ptr<InvokeCall::Failure> failure(static_cast<InvokeCall::Failure*>(info->pvReserved));
+    info->pvReserved = nullptr;
+    info->pfnDeferredFillIn = nullptr;
+    const auto copy = [](const OleString& text) {
+        return text.empty() ? nullptr : SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    };
+    info->bstrDescription = copy(failure->description);
+    info->bstrSource = copy(failure->source);
+    info->bstrHelpFile = copy(failure->helpFile);
+    info->dwHelpContext = failure->helpContext;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT InvokeCall::Raise(const Failure& failure) const noexcept {
+    if (!excepInfo) return DISP_E_EXCEPTION;
+    SysFreeString(excepInfo->bstrSource);
+    SysFreeString(excepInfo->bstrDescription);
+    SysFreeString(excepInfo->bstrHelpFile);
+    *excepInfo = EXCEPINFO{};
+    excepInfo->wCode = failure.wCode;
+    excepInfo->scode = failure.wCode ? 0 : failure.scode;
+    try {
+        if (failure.deferred) {
+            excepInfo->pvReserved = new Failure(failure);
+            excepInfo->pfnDeferredFillIn = FillInDeferred;
+        } else {
+            excepInfo->pvReserved = new Failure(failure);
+            FillInDeferred(excepInfo);
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return DISP_E_EXCEPTION;
+}
+
 HRESULT InvokeCall::BadArgument(UINT k, HRESULT hr) const noexcept {
     if (argErr && k < ArgCount()) *argErr = params.cArgs - 1 - k;
     return hr;
@@ -149,6 +193,8 @@ struct DispatchObject::State {
     std::map<std::pair<DISPID, WORD>, Handler> handlers;
     std::vector<IID> aliases;
     HRESULT typeInfoFailure = S_OK;
+    // The names beyond the type info's, as a type info of their own.
+    InterfacePtr<ITypeInfo> names;
     std::shared_ptr<CallLog> log;
 };
 
@@ -168,6 +214,10 @@ void DispatchObject::On(DISPID member, WORD flags, Handler handler) {
     for (const WORD kind : kKinds) {
         if (flags & kind) state_->handlers[{member, kind}] = handler;
     }
+}
+
+void DispatchObject::Names(std::vector<Member> members) {
+    state_->names = MakeTypeInfo(OLESTR("Names"), Interface{IID_NULL, OLESTR("Names"), std::move(members)});
 }
 
 void DispatchObject::AnswerAs(const IID& iid) { state_->aliases.push_back(iid); }
@@ -214,7 +264,11 @@ HRESULT DispatchObject::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
 
 HRESULT DispatchObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
     if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    if (state_->type) return foreign::GetIDsOfNames(state_->type.get(), names, count, ids);
+    if (state_->type) {
+        const HRESULT hr = foreign::GetIDsOfNames(state_->type.get(), names, count, ids);
+        if (SUCCEEDED(hr) || !state_->names) return hr;
+    }
+    if (state_->names) return state_->names->GetIDsOfNames(names, count, ids);
     if (!names || !ids || count == 0) return E_INVALIDARG;
     for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
     return DISP_E_UNKNOWNNAME;

@@ -11,6 +11,13 @@
 namespace automation {
 namespace {
 
+// What every out parameter points to; descriptions share it.
+TYPEDESC referredVariant = [] {
+    TYPEDESC type{};
+    type.vt = VT_VARIANT;
+    return type;
+}();
+
 // A dispatch interface's vtable is IDispatch's: IUnknown's three slots and its own four.
 constexpr WORD kDispatchSlots = 7;
 
@@ -60,7 +67,9 @@ void Check(const Interface& type) {
     if (type.members.size() > 0xFFFF) throw _com_error(E_INVALIDARG);
     for (const Member& m : type.members) {
         const bool fits = m.params >= 0 && m.optionalParams >= -1 && m.optionalParams <= m.params &&
-                          m.paramNames.size() <= static_cast<std::size_t>(m.params);
+                          m.paramNames.size() <= static_cast<std::size_t>(m.params) &&
+                          m.paramFlags.size() <= static_cast<std::size_t>(m.params) &&
+                          (!m.variable || (m.kind == INVOKE_PROPERTYGET && m.params == 0));
         if (!fits) throw _com_error(E_INVALIDARG);
     }
 }
@@ -73,6 +82,19 @@ public:
         : library_(library), index_(index), type_(std::move(type)) {}
 
     const Interface& type() const { return type_; }
+    std::size_t Count(bool variables) const {
+        std::size_t count = 0;
+        for (const Member& m : type_.members) count += m.variable == variables;
+        return count;
+    }
+    // The index-th function, or variable, in the table's order.
+    const Member* Indexed(UINT index, bool variables) const {
+        for (const Member& m : type_.members) {
+            if (m.variable != variables) continue;
+            if (index-- == 0) return &m;
+        }
+        return nullptr;
+    }
     ULONG funcDescCalls() const { return funcDescCalls_; }
     const Member* Find(MEMBERID id) const {
         for (const Member& m : type_.members) {
@@ -96,7 +118,8 @@ public:
         a.memidConstructor = a.memidDestructor = MEMBERID_NIL;
         a.cbSizeInstance = sizeof(void*);
         a.typekind = TKIND_DISPATCH;
-        a.cFuncs = static_cast<WORD>(type_.members.size());
+        a.cFuncs = static_cast<WORD>(Count(false));
+        a.cVars = static_cast<WORD>(Count(true));
         a.cbSizeVft = kDispatchSlots * sizeof(void*);
         a.cbAlignment = alignof(void*);
         a.wTypeFlags = TYPEFLAG_FDISPATCHABLE;
@@ -109,15 +132,24 @@ public:
         ++funcDescCalls_;
         if (!desc) return E_INVALIDARG;
         *desc = nullptr;
-        if (index >= type_.members.size()) return TYPE_E_ELEMENTNOTFOUND;
-        const Member& m = type_.members[index];
+        const Member* found = Indexed(index, false);
+        if (!found) return TYPE_E_ELEMENTNOTFOUND;
+        const Member& m = *found;
         try {
             auto made = std::make_unique<FUNCDESC>();
             std::unique_ptr<ELEMDESC[]> params(m.params > 0 ? new ELEMDESC[m.params]() : nullptr);
             for (SHORT i = 0; i < m.params; ++i) {
-                params[i].tdesc.vt = VT_VARIANT;
                 const bool optional = m.optionalParams > 0 && i >= m.params - m.optionalParams;
-                params[i].paramdesc.wParamFlags = optional ? PARAMFLAG_FIN | PARAMFLAG_FOPT : PARAMFLAG_FIN;
+                USHORT flags = optional ? PARAMFLAG_FIN | PARAMFLAG_FOPT : PARAMFLAG_FIN;
+                if (static_cast<std::size_t>(i) < m.paramFlags.size()) flags = m.paramFlags[i];
+                params[i].paramdesc.wParamFlags = flags;
+                if (flags & PARAMFLAG_FOUT) {
+                    // A pointer to the VARIANT it writes.
+                    params[i].tdesc.vt = VT_PTR;
+                    params[i].tdesc.lptdesc = &referredVariant;
+                } else {
+                    params[i].tdesc.vt = VT_VARIANT;
+                }
             }
             made->memid = m.id;
             made->funckind = FUNC_DISPATCH;
@@ -125,7 +157,8 @@ public:
             made->callconv = CC_STDCALL;
             made->cParams = m.params;
             made->cParamsOpt = m.optionalParams;
-            made->elemdescFunc.tdesc.vt = VT_VARIANT;
+            made->elemdescFunc.tdesc.vt = m.result;
+            made->wFuncFlags = m.flags;
             made->lprgelemdescParam = params.release();
             *desc = made.release();
         } catch (const std::bad_alloc&) {
@@ -139,12 +172,20 @@ public:
         delete desc;
     }
 
-    // A dispatch interface describes no variables.
-    HRESULT STDMETHODCALLTYPE GetVarDesc(UINT, VARDESC** desc) override {
-        if (desc) *desc = nullptr;
-        return TYPE_E_ELEMENTNOTFOUND;
+    HRESULT STDMETHODCALLTYPE GetVarDesc(UINT index, VARDESC** desc) override {
+        if (!desc) return E_INVALIDARG;
+        *desc = nullptr;
+        const Member* m = Indexed(index, true);
+        if (!m) return TYPE_E_ELEMENTNOTFOUND;
+        *desc = new (std::nothrow) VARDESC{};
+        if (!*desc) return E_OUTOFMEMORY;
+        (*desc)->memid = m->id;
+        (*desc)->elemdescVar.tdesc.vt = VT_VARIANT;
+        (*desc)->wVarFlags = m->flags;
+        (*desc)->varkind = VAR_DISPATCH;
+        return S_OK;
     }
-    void STDMETHODCALLTYPE ReleaseVarDesc(VARDESC*) override {}
+    void STDMETHODCALLTYPE ReleaseVarDesc(VARDESC* desc) override { delete desc; }
 
     HRESULT STDMETHODCALLTYPE GetNames(MEMBERID member, BSTR* names, UINT maxNames, UINT* count) override {
         if (!names || !count) return E_INVALIDARG;

@@ -96,7 +96,7 @@ TEST(DispatchType, PropertyRecordsMergeGetAndPutInAnyOrder) {
     };
     const Expected expected[] = {
         {"ReadWrite", 1, 1, -1, false}, {"PutFirst", 2, 2, -1, false},   {"WriteOnly", -1, 3, -1, false},
-        {"ByRef", -1, -1, 4, false},    {"Required", 5, -1, -1, true},   {"OptionalOnly", 6, -1, -1, false},
+        {"ByRef", -1, -1, 4, false},    {"Required", 5, -1, -1, true},   {"OptionalOnly", 6, -1, -1, true},
         {"VarArgs", 7, -1, -1, true},
     };
     for (const Expected& e : expected) {
@@ -141,20 +141,20 @@ std::string Failure(IDispatch* object) {
     }
 }
 
-TEST(DispatchType, ObjectsWithoutTypeInformationAreRefusedAndNothingIsCached) {
+TEST(DispatchType, ObjectsWithoutTypeInformationAreLateBoundAndNothingIsCached) {
     const Interface type{UniqueIid(), u"Shy", {{u"Name", 1, INVOKE_PROPERTYGET}}};
     InterfacePtr<ITypeInfo> info = automation::MakeTypeInfo(u"Lib", type);
     auto shy = automation::DispatchObject::Create(info);
     shy->FailGetTypeInfo(E_NOTIMPL);
-    EXPECT_EQ(Failure(shy.get()), "Not implemented");
+    {
+        PyObjectRef late = Convert(shy.get());
+        EXPECT_STREQ(Py_TYPE(late.get())->tp_name, "Late-bound IDispatch object");
+    }
     EXPECT_EQ(shy->References(), 1u);
-
-    // Another interface still converts, and so does this one once it answers.
-    auto other = MakeObject(u"Lib", Interface{UniqueIid(), u"Open", {}});
-    EXPECT_EQ(Failure(other.get()), "");
+    // Once it answers, it has its type.
     shy->FailGetTypeInfo(S_OK);
-    EXPECT_EQ(Failure(shy.get()), "");
-    EXPECT_EQ(shy->References(), 1u);
+    PyObjectRef typed = Convert(shy.get());
+    EXPECT_STREQ(Py_TYPE(typed.get())->tp_name, "Lib.Shy");
 }
 
 TEST(DispatchType, AnUnknownInvokeKindIsNotImplemented) {

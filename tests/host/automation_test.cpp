@@ -121,28 +121,30 @@ protected:
 };
 
 TEST_P(Automation, EachAccessIsOneInvokeWithItsArgumentsInOrder) {
-    // flags: 1 method, 2 get, 4 put; named -3 is DISPID_PROPERTYPUT.
+    // flags: 1 method, 2 get, 3 either, 4 put; named -3 is DISPID_PROPERTYPUT.
     const std::pair<const OLECHAR*, const char*> cases[] = {
-        {OLESTR("_ = sheet.Name"), "1 2 []"},
+        {OLESTR("_ = sheet.Name"), "1 3 []"},
         {OLESTR("sheet.Name = 'x'"), "1 4 ['x'] -3"},
         {OLESTR("del sheet.Name"), "1 4 [Empty] -3"},
-        {OLESTR("_ = sheet.Cells[3]"), "2 2 [3]"},
-        {OLESTR("_ = sheet.Cells[1, 2]"), "2 2 [2, 1]"},
-        {OLESTR("_ = sheet.Cells[(5,)]"), "2 2 [5]"},
-        {OLESTR("_ = sheet.Cells[:]"), "2 2 []"},
-        {OLESTR("sheet.Cells[1] = 'x'"), "2 4 [1, 'x']"},
-        {OLESTR("sheet.Cells[1, 2] = 'x'"), "2 4 [2, 1, 'x']"},
-        {OLESTR("del sheet.Cells[7]"), "2 4 [7, Empty]"},
-        {OLESTR("_ = sheet['s']"), "0 2 ['s']"},
-        {OLESTR("_ = sheet[1, 2]"), "0 2 [2, 1]"},
-        {OLESTR("_ = sheet[1:2]"), "0 2 [Object]"},
+        {OLESTR("_ = sheet.Cells[3]"), "2 3 [3]"},
+        {OLESTR("_ = sheet.Cells[1, 2]"), "2 3 [2, 1]"},
+        {OLESTR("_ = sheet.Cells[(5,)]"), "2 3 [5]"},
+        {OLESTR("_ = sheet.Cells[:]"), "2 3 []"},
+        {OLESTR("_ = sheet.Cells(1, 2)"), "2 3 [2, 1]"},
+        {OLESTR("_ = sheet.Cells()"), "2 3 []"},
+        {OLESTR("sheet.Cells[1] = 'x'"), "2 4 ['x', 1] -3"},
+        {OLESTR("sheet.Cells[1, 2] = 'x'"), "2 4 ['x', 2, 1] -3"},
+        {OLESTR("del sheet.Cells[7]"), "2 4 [Empty, 7] -3"},
+        {OLESTR("_ = sheet['s']"), "0 3 ['s']"},
+        {OLESTR("_ = sheet('s')"), "0 3 ['s']"},
+        {OLESTR("_ = sheet[1, 2]"), "0 3 [2, 1]"},
+        {OLESTR("_ = sheet[1:2]"), "0 3 [Object]"},
         {OLESTR("sheet[1] = 'x'"), "0 4 ['x', 1] -3"},
         {OLESTR("sheet[1, 2] = 'x'"), "0 4 ['x', 2, 1] -3"},
         {OLESTR("del sheet[1]"), "0 4 [Empty, 1] -3"},
-        {OLESTR("sheet.Clear()"), "3 1 []"},
-        {OLESTR("sheet.Clear(x=1)"), "3 1 []"},
-        {OLESTR("_ = sheet.Add(1, 's')"), "4 1 ['s', 1]"},
-        {OLESTR("_ = sheet.Add([1, 2], 2.5)"), "4 1 [2.500000, Array]"},
+        {OLESTR("sheet.Clear()"), "3 3 []"},
+        {OLESTR("_ = sheet.Add(1, 's')"), "4 3 ['s', 1]"},
+        {OLESTR("_ = sheet.Add([1, 2], 2.5)"), "4 3 [2.500000, Array]"},
     };
     for (const auto& [statement, expected] : cases) {
         SCOPED_TRACE(Utf8(statement));
@@ -156,7 +158,7 @@ TEST_P(Automation, ResultsComeBackAsPythonValues) {
     EXPECT_EQ(EvalText(OLESTR("sheet.Add(1, 2)")), "2");
     EXPECT_EQ(EvalText(OLESTR("sheet.Clear()")), "None");
     EXPECT_EQ(EvalText(OLESTR("type(sheet.Cells).__name__")), "Bound IDispatch property");
-    EXPECT_EQ(EvalText(OLESTR("(bool(sheet), len(sheet.Cells), bool(sheet.Cells))")), "(True, 0, False)");
+    EXPECT_EQ(EvalText(OLESTR("(bool(sheet), bool(sheet.Cells))")), "(True, True)");
     // A returned automation object is one too.
     EXPECT_EQ(EvalText(OLESTR("(type(sheet.Child) is type(sheet), sheet.Child is sheet, sheet.Child.Name)")),
               "(True, False, 'Sheet1')");
@@ -250,25 +252,19 @@ TEST_P(Automation, AccessThroughTheTypeGivesTheDescriptors) {
 // handing on what the platform's COM error class says.
 std::string SystemsText(HRESULT hr, const char* windows) {
     const std::string text = UnderWine() ? Utf8(OleStringView(_com_error(hr).ErrorMessage())) : windows;
-    return "RuntimeError: " + text + "\n  File \"<string>\", line 1, in <module>\n";
+    return "quillmere.ComError: " + text + "\n  File \"<string>\", line 1, in <module>\n";
 }
 
-TEST_P(Automation, FailuresCarryTheSystemsTextForTheStatus) {
+TEST_P(Automation, FailuresCarryTheObjectsWordsElseTheSystemsText) {
     Var result;
-    // By attribute: the system's text for the HRESULT, not the object's words.
     EXPECT_EQ(Eval(OLESTR("sheet.Broken"), result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), SystemsText(DISP_E_EXCEPTION, "Exception occurred."));
+    EXPECT_EQ(TakeErrorDescription(), "quillmere.ComError: The sheet's own words.\n  File \"<string>\", line 1, in <module>\n");
     sheet_->On(kAdd, DISPATCH_METHOD, [](const InvokeCall&) { return DISP_E_BADPARAMCOUNT; });
     EXPECT_EQ(Eval(OLESTR("sheet.Add()"), result), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), SystemsText(DISP_E_BADPARAMCOUNT, "Invalid number of parameters."));
     // A put that the object does not route reports the member as not found.
     EXPECT_EQ(Exec(OLESTR("sheet.Child = 1")), DISP_E_EXCEPTION);
     EXPECT_EQ(TakeErrorDescription(), SystemsText(DISP_E_MEMBERNOTFOUND, "Member not found."));
-    // An object that cannot describe its type.
-    sheet_->FailGetTypeInfo(E_NOTIMPL);
-    EXPECT_EQ(Eval(OLESTR("sheet.Child"), result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), SystemsText(E_NOTIMPL, "Not implemented"));
-    sheet_->FailGetTypeInfo(S_OK);
 }
 
 // A result the host filled in before failing is given back all the same: the
@@ -294,10 +290,10 @@ TEST_P(Automation, FailuresOfTheDefaultMemberCarryTheObjectsOwnText) {
     // The object's own description; the exception's class when it gave none.
     sheet_->On(DISPID_VALUE, DISPATCH_PROPERTYGET, [](const InvokeCall& call) { return call.Raise(OLESTR("No such cell.")); });
     EXPECT_EQ(Eval(OLESTR("sheet[1]"), result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "RuntimeError: No such cell.\n  File \"<string>\", line 1, in <module>\n");
+    EXPECT_EQ(TakeErrorDescription(), "quillmere.ComError: No such cell.\n  File \"<string>\", line 1, in <module>\n");
     sheet_->On(DISPID_VALUE, DISPATCH_PROPERTYPUT, [](const InvokeCall&) { return E_FAIL; });
     EXPECT_EQ(Exec(OLESTR("sheet[1] = 2")), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "RuntimeError\n  File \"<string>\", line 1, in <module>\n");
+    EXPECT_EQ(TakeErrorDescription(), SystemsText(E_FAIL, "Unspecified error"));
 }
 
 // Straight from the host, with no Python frame for a traceback, a default
@@ -306,20 +302,21 @@ TEST_P(Automation, TheHostNeverGetsAnEmptyDescription) {
     sheet_->On(DISPID_VALUE, DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, [](const InvokeCall&) { return E_FAIL; });
     Var sheet, key = Var::I4(1), result = Var::I4(3);
     ASSERT_EQ(Eval(OLESTR("sheet"), sheet), S_OK);
+    const std::string unspecified = SystemsText(E_FAIL, "Unspecified error");
+    const std::string alone = unspecified.substr(0, unspecified.find('\n'));
     EXPECT_EQ(Quillmere().PyGetItem(&sheet, &key, &result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "RuntimeError");
+    EXPECT_EQ(TakeErrorDescription(), alone);
     EXPECT_EQ(Quillmere().PySetItem(&sheet, &key, &key), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), "RuntimeError");
+    EXPECT_EQ(TakeErrorDescription(), alone);
     EXPECT_EQ(result.lVal, 3);
 }
 
-TEST_P(Automation, AnObjectWithoutTypeInformationIsRefusedWithADescription) {
+TEST_P(Automation, AnObjectWithoutTypeInformationIsLateBound) {
     sheet_->FailGetTypeInfo(E_NOTIMPL);
-    Var result;
-    EXPECT_EQ(Eval(OLESTR("sheet.Child"), result), DISP_E_EXCEPTION);
-    EXPECT_EQ(TakeErrorDescription(), SystemsText(E_NOTIMPL, "Not implemented"));
+    EXPECT_EQ(EvalText(OLESTR("(type(sheet.Child).__name__, sheet.Child.Name)")),
+              "('Late-bound IDispatch object', 'Sheet1')");
     sheet_->FailGetTypeInfo(S_OK);
-    EXPECT_EQ(EvalText(OLESTR("sheet.Child.Name")), "Sheet1");
+    EXPECT_EQ(EvalText(OLESTR("type(sheet.Child).__name__")), "Sheet");
 }
 
 

@@ -214,7 +214,8 @@ TEST_F(HostValues, NullIsNoneAndTheOmittedMarkKeepsItsMeaning) {
 TEST_F(HostValues, TheQuillmereModuleIsBuiltIn) {
     EXPECT_EQ(EvalText(OLESTR("'quillmere' in sys.builtin_module_names")), "True");
     EXPECT_EQ(EvalText(OLESTR("quillmere.__version__.count('.')")), "2");
-    EXPECT_EQ(EvalText(OLESTR("sorted(n for n in dir(quillmere) if not n.startswith('_'))")), "['HostError', 'use_environment']");
+    EXPECT_EQ(EvalText(OLESTR("sorted(n for n in dir(quillmere) if not n.startswith('_'))")),
+              "['ComError', 'HostError', 'use_environment']");
     EXPECT_EQ(EvalText(OLESTR("(quillmere.HostError(0x800A07FA), quillmere.HostError(-2146826246).code)")),
               "(HostError(0x800A07FA), 2148141050)");
     EXPECT_EQ(EvalText(OLESTR("quillmere.HostError(7) == quillmere.HostError(7) != quillmere.HostError(8)")), "True");

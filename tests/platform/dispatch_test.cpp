@@ -238,6 +238,60 @@ TEST_F(Sheet, HandlerFailuresReachTheCaller) {
     EXPECT_EQ(Invoke(kCells, DISPATCH_PROPERTYGET, none), E_ABORT);
 }
 
+// A failure with every field of the EXCEPINFO; deferred, its texts come only
+// from the fill-in the caller runs.
+TEST_F(Sheet, FailuresFillEveryFieldNowOrWhenAskedFor) {
+    InvokeCall::Failure failure{OLESTR("Key exists."), OLESTR("Dictionary"), OLESTR("dict.chm"), 457,
+                                MakeStatus(0x800A01C9)};
+    sheet->On(kActivate, DISPATCH_METHOD, [&failure](const InvokeCall& call) { return call.Raise(failure); });
+    Args none;
+    for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "deferred" : "at once");
+        failure.deferred = deferred;
+        Exception info;
+        ASSERT_EQ(Invoke(kActivate, DISPATCH_METHOD, none, nullptr, &info), DISP_E_EXCEPTION);
+        EXPECT_EQ(info.scode, MakeStatus(0x800A01C9));
+        EXPECT_EQ(info.bstrDescription == nullptr, deferred);
+        ASSERT_EQ(info.pfnDeferredFillIn != nullptr, deferred);
+        if (deferred) {
+            ASSERT_EQ(info.pfnDeferredFillIn(&info), S_OK);
+            EXPECT_EQ(info.pfnDeferredFillIn, nullptr);
+        }
+        EXPECT_EQ(TextOf(info.bstrDescription), OLESTR("Key exists."));
+        EXPECT_EQ(TextOf(info.bstrSource), OLESTR("Dictionary"));
+        EXPECT_EQ(TextOf(info.bstrHelpFile), OLESTR("dict.chm"));
+        EXPECT_EQ(info.dwHelpContext, 457u);
+    }
+    // A 16-bit code instead of a status.
+    failure = {OLESTR("Old style."), {}, {}, 0, E_FAIL, 9};
+    Exception info;
+    ASSERT_EQ(Invoke(kActivate, DISPATCH_METHOD, none, nullptr, &info), DISP_E_EXCEPTION);
+    EXPECT_EQ(info.wCode, 9);
+    EXPECT_EQ(info.scode, 0);
+    EXPECT_EQ(info.bstrSource, nullptr);
+}
+
+// Names beyond the type info's, and an object without one that still has names.
+TEST_F(Sheet, NamesBeyondTheTypeInfoResolveLikeItsOwn) {
+    constexpr DISPID kAdded = 40;
+    sheet->Names({{.name = OLESTR("Added"), .id = kAdded, .params = 1, .paramNames = {OLESTR("Amount")}}});
+    OleString added = OLESTR("added"), amount = OLESTR("AMOUNT"), name = OLESTR("Name");
+    LPOLESTR names[] = {added.data(), amount.data()};
+    DISPID ids[2] = {};
+    ASSERT_EQ(sheet->GetIDsOfNames(IID_NULL, names, 2, 0, ids), S_OK);
+    EXPECT_EQ(ids[0], kAdded);
+    EXPECT_EQ(ids[1], 0);
+    LPOLESTR typed[] = {name.data()};
+    ASSERT_EQ(sheet->GetIDsOfNames(IID_NULL, typed, 1, 0, ids), S_OK);
+    EXPECT_EQ(ids[0], kName);
+
+    const auto bare = DispatchObject::Create(InterfacePtr<ITypeInfo>());
+    bare->Names({{.name = OLESTR("Added"), .id = kAdded}});
+    ASSERT_EQ(bare->GetIDsOfNames(IID_NULL, names, 1, 0, ids), S_OK);
+    EXPECT_EQ(ids[0], kAdded);
+    EXPECT_EQ(bare->GetIDsOfNames(IID_NULL, typed, 1, 0, ids), DISP_E_UNKNOWNNAME);
+}
+
 TEST_F(Sheet, BadArgumentPointsAtItsSlotInRgvarg) {
     sheet->On(kCells, DISPATCH_PROPERTYGET,
               [](const InvokeCall& call) { return call.BadArgument(0, DISP_E_TYPEMISMATCH); });

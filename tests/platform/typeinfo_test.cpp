@@ -290,6 +290,53 @@ TEST_F(SheetTypeInfo, QueryInterface) {
     EXPECT_EQ(object, nullptr);
 }
 
+// Variables and functions are counted and indexed apart, in the table's
+// order; out parameters point to a VARIANT; flags and results as given.
+TEST(TypeInfoTable, VariablesOutParametersAndFlags) {
+    const Interface type{.iid = kSheetIid,
+                         .name = OLESTR("Installer"),
+                         .members = {
+                             {.name = OLESTR("UILevel"), .id = 1, .kind = INVOKE_PROPERTYGET, .variable = true},
+                             {.name = OLESTR("Lookup"), .id = 2, .params = 2, .paramFlags = {PARAMFLAG_FIN, PARAMFLAG_FOUT}},
+                             {.name = OLESTR("Version"), .id = 3, .kind = INVOKE_PROPERTYGET, .flags = VARFLAG_FREADONLY,
+                              .variable = true},
+                             {.name = OLESTR("Hidden"), .id = 4, .flags = FUNCFLAG_FRESTRICTED, .result = VT_VOID},
+                         }};
+    InterfacePtr<ITypeInfo> info = automation::MakeTypeInfo(OLESTR("Msi"), type);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->cFuncs, 2);
+    EXPECT_EQ(attr->cVars, 2);
+    info->ReleaseTypeAttr(attr);
+
+    VARDESC* var = nullptr;
+    ASSERT_EQ(info->GetVarDesc(1, &var), S_OK);
+    EXPECT_EQ(var->memid, 3);
+    EXPECT_EQ(var->varkind, VAR_DISPATCH);
+    EXPECT_EQ(var->wVarFlags, VARFLAG_FREADONLY);
+    info->ReleaseVarDesc(var);
+    EXPECT_EQ(info->GetVarDesc(2, &var), TYPE_E_ELEMENTNOTFOUND);
+
+    FUNCDESC* func = nullptr;
+    ASSERT_EQ(info->GetFuncDesc(0, &func), S_OK);
+    EXPECT_EQ(func->memid, 2);
+    EXPECT_EQ(func->lprgelemdescParam[0].tdesc.vt, VT_VARIANT);
+    EXPECT_EQ(func->lprgelemdescParam[1].paramdesc.wParamFlags, PARAMFLAG_FOUT);
+    ASSERT_EQ(func->lprgelemdescParam[1].tdesc.vt, VT_PTR);
+    EXPECT_EQ(func->lprgelemdescParam[1].tdesc.lptdesc->vt, VT_VARIANT);
+    info->ReleaseFuncDesc(func);
+    ASSERT_EQ(info->GetFuncDesc(1, &func), S_OK);
+    EXPECT_EQ(func->memid, 4);
+    EXPECT_EQ(func->wFuncFlags, FUNCFLAG_FRESTRICTED);
+    EXPECT_EQ(func->elemdescFunc.tdesc.vt, VT_VOID);
+    info->ReleaseFuncDesc(func);
+
+    // A variable is a property without parameters.
+    const Interface wrong{.iid = kSheetIid, .name = OLESTR("Wrong"),
+                          .members = {{.name = OLESTR("X"), .id = 1, .kind = INVOKE_PROPERTYGET, .params = 1, .variable = true}}};
+    EXPECT_THROW(automation::MakeTypeInfo(OLESTR("Msi"), wrong), _com_error);
+}
+
 TEST(TypeInfoTable, InconsistentCountsAreRefused) {
     const Member bad[] = {
         {.name = OLESTR("A"), .id = 1, .params = 1, .optionalParams = 2},
