@@ -88,18 +88,19 @@ bool PutImportFunction(PyObject* function) {
 // Through the interpreter's own sys, which an entry of sys.modules cannot hide.
 bool PutPath(PyObject* path) { return PySys_SetObject("path", path) == 0; }
 
-// Entries of sys.modules that would stop an import of traceback or hand it
-// something else: traceback's own, and every one that is no module (None
-// forbids an import; anything else is handed out as the module). Taken out
-// for as long as this lives, then put back as they were.
+// Entries of sys.modules that would stop an import or hand it something
+// else: every one that is no module (None forbids an import; anything else is
+// handed out as the module), and traceback's own when `traceback` is the one
+// to be imported. Taken out for as long as this lives, then put back as they
+// were.
 class ModulesSetAside {
 public:
-    explicit ModulesSetAside(PyObject* modules) : modules_(modules) {
+    ModulesSetAside(PyObject* modules, bool traceback) : modules_(modules) {
         PyObject *key, *value;
         Py_ssize_t position = 0;
         while (PyDict_Next(modules, &position, &key, &value)) {
-            const bool traceback = PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "traceback") == 0;
-            if (traceback || !PyModule_Check(value))
+            const bool own = traceback && PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "traceback") == 0;
+            if (own || !PyModule_Check(value))
                 entries_.emplace_back(PyObjectRef::Borrow(key), PyObjectRef::Borrow(value));
         }
         for (const auto& entry : entries_)
@@ -132,7 +133,7 @@ PyObjectRef ImportWithStartUpState() {
     {
         Restorer importFunction(PyDict_GetItemString(sources.builtins, "__import__"), PutImportFunction);
         Restorer searchPath(PySys_GetObject("path"), PutPath);
-        ModulesSetAside setAside(PyImport_GetModuleDict());
+        ModulesSetAside setAside(PyImport_GetModuleDict(), true);
         if (PutImportFunction(sources.importFunction) && PutPath(path.get()))
             module = PyObjectRef(PyImport_ImportModuleLevel("traceback", nullptr, nullptr, nullptr, 0));
         PyErr_Clear();
@@ -140,16 +141,22 @@ PyObjectRef ImportWithStartUpState() {
     return OwnFormatTb(module.get());
 }
 
-// Nothing that decides what an import of traceback finds has changed since
-// start-up: an ordinary import finds what the start-up one would have.
-bool ImportStateUntouched(PyObject* modules) {
+// __import__ and sys.path are those start-up began with.
+bool ImportFunctionAndPathUntouched() {
     const Sources& sources = Remembered();
-    if (!sources.builtins || PyDict_GetItemString(modules, "traceback")) return false;
     if (PyDict_GetItemString(sources.builtins, "__import__") != sources.importFunction) return false;
     PyObject* path = PySys_GetObject("path");
     const int same = path && PyList_CheckExact(path) ? PyObject_RichCompareBool(path, sources.path, Py_EQ) : 0;
     PyErr_Clear();
     return same == 1;
+}
+
+// Nothing that decides what an import of traceback finds has changed since
+// start-up: an ordinary import finds what the start-up one would have.
+bool ImportStateUntouched(PyObject* modules) {
+    const Sources& sources = Remembered();
+    if (!sources.builtins || PyDict_GetItemString(modules, "traceback")) return false;
+    return ImportFunctionAndPathUntouched();
 }
 
 }  // namespace
@@ -211,6 +218,22 @@ PyObjectRef Load() {
 PyObjectRef LoadFormatTb() noexcept {
     const RecursionHeadroom headroom;
     return Load();
+}
+
+PyObjectRef FormatTb(PyObject* formatTb, PyObject* traceback) noexcept {
+    const Sources& sources = Remembered();
+    if (!sources.builtins || !sources.path) return PyObjectRef(PyObject_CallOneArg(formatTb, traceback));
+    // What the modules import lazily (linecache's tokenize from 3.13 on,
+    // traceback's ast for its carets) is found as the start-up import would
+    // find it, not through what macro code has put in its place.
+    ModulesSetAside setAside(PyImport_GetModuleDict(), false);
+    if (ImportFunctionAndPathUntouched()) return PyObjectRef(PyObject_CallOneArg(formatTb, traceback));
+    PyObjectRef path(PySequence_List(sources.path));
+    if (!path) return {};
+    Restorer importFunction(PyDict_GetItemString(sources.builtins, "__import__"), PutImportFunction);
+    Restorer searchPath(PySys_GetObject("path"), PutPath);
+    if (!PutImportFunction(sources.importFunction) || !PutPath(path.get())) return {};
+    return PyObjectRef(PyObject_CallOneArg(formatTb, traceback));
 }
 
 }  // namespace quillmere

@@ -65,10 +65,10 @@ void ImportSignalModuleKeepingInterrupt() {
 
 namespace {
 
-// No thread but this one has a thread state, and none holds the lock: no
-// other can hold it or be stuck with it, and taking it here cannot wait.
+// No thread but this one has a thread state, and this one does not hold the
+// lock (its caller has made sure): no other can hold it or be stuck with it,
+// and taking it here cannot wait.
 bool OnlyThisThreadInPython() noexcept {
-    if (_PyThreadState_UncheckedGet()) return false;
     PyThreadState* own = PyGILState_GetThisThreadState();
     for (PyInterpreterState* interpreter = PyInterpreterState_Head(); interpreter;
          interpreter = PyInterpreterState_Next(interpreter))

@@ -21,6 +21,15 @@ std::string CaptureStdout(Action action, int descriptor = kStandardOutput) {
     return output.Text();
 }
 
+// The compiler's warning for `is` with a literal, in the interpreter's own
+// wording, which 3.12 changed.
+std::string IsLiteralWarning() {
+    Var newer;
+    EXPECT_EQ(Eval(OLESTR("__import__('sys').version_info >= (3, 12)"), newer), S_OK);
+    return newer.boolVal != VARIANT_FALSE ? "\"is\" with 'int' literal. Did you mean \"==\"?"
+                                          : "\"is\" with a literal. Did you mean \"==\"?";
+}
+
 class Evaluation : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(Exec(OLESTR("import sys")), S_OK); }
@@ -256,7 +265,7 @@ TEST_F(RepeatedText, ShowsItsOutputEveryTime) {
               }),
               "42\n42\n42\n");
     // The compiler's warnings too, which come at each compilation.
-    const std::string warning = "<string>:1: SyntaxWarning: \"is\" with a literal. Did you mean \"==\"?\n";
+    const std::string warning = "<string>:1: SyntaxWarning: " + IsLiteralWarning() + "\n";
     EXPECT_EQ(CaptureStdout(
                   [] {
                       Var result;
@@ -282,7 +291,7 @@ TEST_F(RepeatedText, ThatDidNotCompileIsCompiledAgain) {
     Var result;
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(Eval(OLESTR("2 is 2"), result), DISP_E_EXCEPTION);
-        EXPECT_EQ(TakeErrorDescription(), "\"is\" with a literal. Did you mean \"==\"? (<string>, line 1)");
+        EXPECT_EQ(TakeErrorDescription(), IsLiteralWarning() + " (<string>, line 1)");
     }
     ASSERT_EQ(Exec(OLESTR("warnings.filters[:] = kept_filters; warnings.simplefilter('ignore', SyntaxWarning)")), S_OK);
     EXPECT_EQ(Eval(OLESTR("2 is 2"), result), S_OK);
