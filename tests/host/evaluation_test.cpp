@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "library.h"
+#include "processes.h"
 
 using namespace testing_support;
 
@@ -264,15 +265,22 @@ TEST_F(RepeatedText, ShowsItsOutputEveryTime) {
                   for (int i = 0; i < 3; ++i) EXPECT_EQ(Exec(OLESTR("40 + 2")), S_OK);
               }),
               "42\n42\n42\n");
-    // The compiler's warnings too, which come at each compilation.
+    // The compiler's warnings too: at each compilation, where the interpreter
+    // shows one again when the same text is compiled again (up to 3.13.4);
+    // from 3.13.5 on, a warning of the same text and place is shown once.
+    const std::string again = Standalone(
+        "(lambda io, count: (setattr(sys, 'stderr', io.StringIO()), count() < count())[1])(__import__('io'), "
+        "lambda: (compile('1 is 1', '<string>', 'eval'), sys.stderr.getvalue().count('SyntaxWarning'))[1])");
+    ASSERT_TRUE(again == "True" || again == "False") << again;
     const std::string warning = "<string>:1: SyntaxWarning: " + IsLiteralWarning() + "\n";
+    const std::string expected = again == "True" ? warning + warning + warning : warning;
     EXPECT_EQ(CaptureStdout(
                   [] {
                       Var result;
                       for (int i = 0; i < 3; ++i) EXPECT_EQ(Eval(OLESTR("1 is 1"), result), S_OK);
                   },
                   kStandardError),
-              warning + warning + warning);
+              expected);
     // One text both ways: evaluated, then executed as a statement.
     Var result;
     EXPECT_EQ(CaptureStdout([&] {
