@@ -1,9 +1,10 @@
 """Start-up measured as processes: the smallest host (load the library, one
-PyEval, exit) against `python3.11 -I -S -c 1`, run in turn so that both meet
+PyEval, exit) against `python3.X -I -S -c 1`, the Python the library is
+built against (the one that runs this script), run in turn so that both meet
 the machine in the same state. Each repetition times a batch of each; the
 ratio of their mean times is one repetition's figure. Prints the table's lines.
 
-Run by scripts/bench with Debian's python3.11: startup.py HOST [REPETITIONS]
+Run by scripts/bench with that Python: startup.py HOST [REPETITIONS]
 """
 import os
 import statistics
@@ -29,7 +30,8 @@ def line(row, work, against, low, middle, high, goal, verdict):
 def main():
     host = sys.argv[1]
     repetitions = int(sys.argv[2]) if len(sys.argv) > 2 else 7
-    python = [os.path.realpath("/usr/bin/python3.11"), "-I", "-S", "-c", "1"]
+    python = [os.path.realpath(sys.executable), "-I", "-S", "-c", "1"]
+    name = "python%d.%d" % sys.version_info[:2]
     ours = [host]
     for command in (ours, python):  # warm the page cache
         run_once(command)
@@ -49,7 +51,7 @@ def main():
         python_times.append(python_time / BATCH * 1000)
     median = statistics.median(ratios)
     print(line("9", "start-up: load, PyEval(\"1\"), exit (%.1f ms)" % statistics.median(own_times),
-               "python3.11 -I -S -c 1 (%.1f ms)" % statistics.median(python_times),
+               "%s -I -S -c 1 (%.1f ms)" % (name, statistics.median(python_times)),
                "%.3f" % min(ratios), "%.3f" % median, "%.3f" % max(ratios), "<= %.2f" % GOAL,
                "meets" if median <= GOAL else "MISSES"))
 

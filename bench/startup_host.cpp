@@ -1,6 +1,6 @@
 // The smallest host: loads the library as a host loads it, evaluates "1"
 // once, checks the result and exits. scripts/bench times it as a process
-// beside `python3.11 -I -S -c 1`.
+// beside `python3.X -I -S -c 1`.
 #include <dlfcn.h>
 
 #include <cstdio>

@@ -7,6 +7,7 @@
 #include "convert/nesting.h"
 #include "convert/variant_to_python.h"
 #include "errors/exception.h"
+#include "errors/interpreter_version.h"
 #include "platform/oleauto.h"
 
 namespace quillmere {
@@ -200,13 +201,10 @@ public:
     // allocation toward the next young collection as every new list is.
     PyObject* IntoList() {
         if (filled_ == 0) return Check(PyList_New(0));
-        auto* list = PyObject_GC_New(PyListObject, &PyList_Type);
+        PyObject* list = ListAdoptingItems(items_, static_cast<Py_ssize_t>(filled_));
         if (!list) ThrowPythonException();
-        list->ob_item = std::exchange(items_, nullptr);
-        Py_SET_SIZE(list, static_cast<Py_ssize_t>(filled_));
-        list->allocated = static_cast<Py_ssize_t>(filled_);
-        PyObject_GC_Track(list);
-        return reinterpret_cast<PyObject*>(list);
+        items_ = nullptr;
+        return list;
     }
 
     // Filled as soon as it is made, with nothing in between that could run

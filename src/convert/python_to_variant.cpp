@@ -12,6 +12,7 @@
 #include "convert/nesting.h"
 #include "convert/numpy_values.h"
 #include "errors/exception.h"
+#include "errors/interpreter_version.h"
 #include "errors/text.h"
 #include "platform/foreign_calls.h"
 #include "platform/oleauto.h"
@@ -153,7 +154,7 @@ void ListToArray(PyObject* list, VARIANT* target, ListsInProgress& lists) {
     // written in place, without a lock. Its elements are zeroed, which is
     // VT_EMPTY: nothing to clear.
     auto* elements = static_cast<VARIANT*>(array.get()->pvData);
-    PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
+    PyObject** items = ListItems(list);
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* item = items[i];
         // Floats and str, what ranges mostly hold, are stored without the
@@ -168,7 +169,7 @@ void ListToArray(PyObject* list, VARIANT* target, ListsInProgress& lists) {
             ConvertListItem(item, &elements[i], lists);
             // Code the item ran may have resized the list, and moved its items.
             if (PyList_GET_SIZE(list) != count) RefuseChangedList();
-            items = reinterpret_cast<PyListObject*>(list)->ob_item;
+            items = ListItems(list);
         }
     }
 

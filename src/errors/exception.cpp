@@ -78,7 +78,7 @@ PyObject* TracebackFormatter() {
 // The traceback's lines as traceback.format_tb gives them, each ending in its
 // own line feed, preceded by one line feed; empty when there are none.
 std::string TracebackText(PyObject* traceback) {
-    PyObjectRef lines(PyObject_CallOneArg(TracebackFormatter(), traceback));
+    PyObjectRef lines = FormatTb(TracebackFormatter(), traceback);
     if (!lines || !PyList_Check(lines.get())) {
         PyErr_Clear();
         throw Exception("Call to 'traceback.format_tb' failed");

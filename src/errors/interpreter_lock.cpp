@@ -1,5 +1,6 @@
 #include "errors/interpreter_lock.h"
 
+#include "errors/interpreter_version.h"
 #include "errors/thread_end.h"
 
 #include <atomic>
@@ -96,17 +97,10 @@ PyThreadState* FindOrMake() {
 }  // namespace
 
 bool ThisThreadHoldsInterpreterLock() noexcept {
-    // The state that holds the lock: in 3.11 one pointer for the whole
-    // process, whichever thread holds it; from 3.12 on, this thread's own.
-#if PY_VERSION_HEX >= 0x030D0000
-    PyThreadState* holder = PyThreadState_GetUnchecked();
-#else
-    PyThreadState* holder = _PyThreadState_UncheckedGet();
-#endif
+    PyThreadState* holder = LockHolderOrOwnState();
     if (!holder) return false;
-    // Compared, never read through: another thread's state may be freed by
-    // that thread at any moment. A thread's own state is the one kept for it,
-    // or the one Python registered for it (a Python thread's, a callback's).
+    // A thread's own state is the one kept for it, or the one Python
+    // registered for it (a Python thread's, a callback's).
     return holder == kept || holder == PyGILState_GetThisThreadState();
 }
 

@@ -89,22 +89,22 @@ bool PutImportFunction(PyObject* function) {
 // Through the interpreter's own sys, which an entry of sys.modules cannot hide.
 bool PutPath(PyObject* path) { return PySys_SetObject("path", path) == 0; }
 
-// sys.modules as an import of traceback needs it, for as long as this lives,
-// then put back as it was: every module the interpreter started with in its
-// place (traceback's own imports take names from them: tokenize's "from
-// builtins import open" finds nothing in a builtins module made anew), and
-// no entry that would stop the import or hand it something else (traceback's
-// own, and every one that is no module: None forbids an import, anything
-// else is handed out as the module).
+// sys.modules as an import needs it, for as long as this lives, then put back
+// as it was: every module the interpreter started with in its place (the
+// standard modules' imports take names from them: tokenize's "from builtins
+// import open" finds nothing in a builtins module made anew), and no entry
+// that would stop the import or hand it something else (every one that is no
+// module: None forbids an import, anything else is handed out as the module;
+// and traceback's own when `traceback` is the one to be imported).
 class StartUpModules {
 public:
-    StartUpModules(PyObject* modules, PyObject* startUp) : modules_(modules) {
+    StartUpModules(PyObject* modules, PyObject* startUp, bool traceback) : modules_(modules) {
         std::vector<std::pair<PyObjectRef, PyObjectRef>> wanted;
         PyObject *key, *value;
         Py_ssize_t position = 0;
         while (PyDict_Next(modules, &position, &key, &value)) {
-            const bool traceback = PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "traceback") == 0;
-            if (traceback || !PyModule_Check(value)) wanted.emplace_back(PyObjectRef::Borrow(key), PyObjectRef());
+            const bool own = traceback && PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "traceback") == 0;
+            if (own || !PyModule_Check(value)) wanted.emplace_back(PyObjectRef::Borrow(key), PyObjectRef());
         }
         position = 0;
         while (startUp && PyDict_Next(startUp, &position, &key, &value))
@@ -156,7 +156,7 @@ PyObjectRef ImportWithStartUpState() {
     {
         Restorer importFunction(PyDict_GetItemString(sources.builtins, "__import__"), PutImportFunction);
         Restorer searchPath(PySys_GetObject("path"), PutPath);
-        StartUpModules modules(PyImport_GetModuleDict(), sources.modules);
+        StartUpModules modules(PyImport_GetModuleDict(), sources.modules, true);
         if (PutImportFunction(sources.importFunction) && PutPath(path.get()))
             module = PyObjectRef(PyImport_ImportModuleLevel("traceback", nullptr, nullptr, nullptr, 0));
         PyErr_Clear();
@@ -166,10 +166,21 @@ PyObjectRef ImportWithStartUpState() {
 
 // Nothing that decides what an import of traceback finds has changed since
 // start-up: an ordinary import finds what the start-up one would have.
+// __import__ and sys.path are those start-up began with.
+bool ImportFunctionAndPathUntouched() {
+    const Sources& sources = Remembered();
+    if (PyDict_GetItemString(sources.builtins, "__import__") != sources.importFunction) return false;
+    PyObject* path = PySys_GetObject("path");
+    const int same = path && PyList_CheckExact(path) ? PyObject_RichCompareBool(path, sources.path, Py_EQ) : 0;
+    PyErr_Clear();
+    return same == 1;
+}
+
+// Nothing that decides what an import of traceback finds has changed since
+// start-up: an ordinary import finds what the start-up one would have.
 bool ImportStateUntouched(PyObject* modules) {
     const Sources& sources = Remembered();
     if (!sources.builtins || PyDict_GetItemString(modules, "traceback")) return false;
-    if (PyDict_GetItemString(sources.builtins, "__import__") != sources.importFunction) return false;
     PyObject *name, *module;
     Py_ssize_t position = 0;
     while (sources.modules && PyDict_Next(sources.modules, &position, &name, &module))
@@ -177,10 +188,7 @@ bool ImportStateUntouched(PyObject* modules) {
             PyErr_Clear();
             return false;
         }
-    PyObject* path = PySys_GetObject("path");
-    const int same = path && PyList_CheckExact(path) ? PyObject_RichCompareBool(path, sources.path, Py_EQ) : 0;
-    PyErr_Clear();
-    return same == 1;
+    return ImportFunctionAndPathUntouched();
 }
 
 }  // namespace
@@ -248,6 +256,22 @@ PyObjectRef Load() {
 PyObjectRef LoadFormatTb() noexcept {
     const RecursionHeadroom headroom;
     return Load();
+}
+
+PyObjectRef FormatTb(PyObject* formatTb, PyObject* traceback) noexcept {
+    const Sources& sources = Remembered();
+    if (!sources.builtins || !sources.path) return PyObjectRef(PyObject_CallOneArg(formatTb, traceback));
+    // What the modules import lazily (linecache's tokenize from 3.13 on,
+    // traceback's ast for its carets) is found as the start-up import would
+    // find it, not through what macro code has put in its place.
+    StartUpModules modules(PyImport_GetModuleDict(), sources.modules, false);
+    if (ImportFunctionAndPathUntouched()) return PyObjectRef(PyObject_CallOneArg(formatTb, traceback));
+    PyObjectRef path(PySequence_List(sources.path));
+    if (!path) return {};
+    Restorer importFunction(PyDict_GetItemString(sources.builtins, "__import__"), PutImportFunction);
+    Restorer searchPath(PySys_GetObject("path"), PutPath);
+    if (!PutImportFunction(sources.importFunction) || !PutPath(path.get())) return {};
+    return PyObjectRef(PyObject_CallOneArg(formatTb, traceback));
 }
 
 }  // namespace quillmere

@@ -24,4 +24,10 @@ void RememberTracebackSources();
 // Python code: the caller holds the lock and has no error pending.
 PyObjectRef LoadFormatTb() noexcept;
 
+// formatTb(traceback), with sys.path and __import__ as the interpreter
+// started with them and sys.modules' entries that are no module set aside,
+// for the imports the standard modules make while they format (null with the
+// error pending on failure). The caller holds the lock.
+PyObjectRef FormatTb(PyObject* formatTb, PyObject* traceback) noexcept;
+
 }  // namespace quillmere

@@ -6,6 +6,7 @@
 // dictionary, and the lookup is made again.
 #pragma once
 
+#include "errors/interpreter_version.h"
 #include "errors/pyref.h"
 
 namespace quillmere {
@@ -23,7 +24,7 @@ public:
     // unchanged; null otherwise.
     PyObject* Remembered(PyObject* dict) const {
         // Compared first: only the dict found before is read as one.
-        if (dict != dict_ || reinterpret_cast<PyDictObject*>(dict)->ma_version_tag != version_) return nullptr;
+        if (dict != dict_ || DictVersion(dict) != version_) return nullptr;
         return value_;
     }
 
@@ -32,7 +33,7 @@ public:
     // nothing is remembered). `keep` must raise nothing.
     template <class Keep>
     PyObject* Find(PyObject* dict, PyObject* key, Keep keep) {
-        const uint64_t version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+        const uint64_t version = DictVersion(dict);
         if (dict == dict_ && version == version_) return value_;
         PyObject* found = PyDict_GetItemWithError(dict, key);
         value_ = found ? keep(found) : nullptr;

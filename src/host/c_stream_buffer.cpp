@@ -5,15 +5,14 @@
 #include <string>
 
 #include "errors/exception.h"
-#include "errors/static_type.h"
 #include "host/c_streams.h"
 
 namespace quillmere {
 
 namespace {
 
-PyTypeObject bufferType;
-bool bufferTypeReady = false;
+// Made once and kept for the interpreter's life.
+PyTypeObject* bufferType = nullptr;
 PyObject* unsupportedOperation = nullptr;
 
 // The fields of io's base come first; the stream's number follows them, at an
@@ -238,27 +237,42 @@ PyGetSetDef bufferGetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+PyType_Slot bufferSlots[] = {
+    {Py_tp_doc, const_cast<char*>("The bytes of one of the process's C standard streams.")},
+    {Py_tp_methods, bufferMethods},
+    {Py_tp_getset, bufferGetSet},
+    {0, nullptr},
+};
+
+// A heap type, as a type deriving from io's must be where io's own are heap
+// types. The base's deallocation is inherited; where the base is a static
+// type it does not give back the reference each instance holds to its heap
+// type, which then stays: the type is kept for the interpreter's life anyway.
+PyTypeObject* MakeBufferType(PyObject* base, Py_ssize_t basicSize) {
+    PyType_Spec spec{};
+    spec.name = "quillmere.CStreamBuffer";
+    spec.basicsize = static_cast<int>(basicSize);
+    spec.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE;
+    spec.slots = bufferSlots;
+    return reinterpret_cast<PyTypeObject*>(Check(PyType_FromSpecWithBases(&spec, base)));
+}
+
 PyTypeObject* GetBufferType() {
-    if (bufferTypeReady) return &bufferType;
+    if (bufferType) return bufferType;
     PyObjectRef io(Check(PyImport_ImportModule("_io")));
     PyObjectRef base(Check(PyObject_GetAttrString(io.get(), "_BufferedIOBase")));
     if (!PyType_Check(base.get())) throw Exception("io has no buffered stream type.");
     if (!unsupportedOperation) unsupportedOperation = Check(PyObject_GetAttrString(io.get(), "UnsupportedOperation"));
-    auto* baseType = reinterpret_cast<PyTypeObject*>(base.get());
-    whichOffset = baseType->tp_basicsize;
-    InitStaticType(bufferType, "quillmere.CStreamBuffer", whichOffset + static_cast<Py_ssize_t>(sizeof(int)));
-    bufferType.tp_doc = "The bytes of one of the process's C standard streams.";
-    bufferType.tp_flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    // io's base types are static, and live as long as the interpreter.
-    bufferType.tp_base = baseType;
-    bufferType.tp_methods = bufferMethods;
-    bufferType.tp_getset = bufferGetSet;
-    ReadyStaticType(bufferType, bufferTypeReady);
+    const Py_ssize_t offset = reinterpret_cast<PyTypeObject*>(base.get())->tp_basicsize;
+    PyObjectRef type(reinterpret_cast<PyObject*>(
+        MakeBufferType(base.get(), offset + static_cast<Py_ssize_t>(sizeof(int)))));
     // isinstance(sys.stdout.buffer, io.BufferedIOBase) holds, as for Python's own.
     PyObjectRef abstractIo(Check(PyImport_ImportModule("io")));
     PyObjectRef abstractBase(Check(PyObject_GetAttrString(abstractIo.get(), "BufferedIOBase")));
-    PyObjectRef registered(Check(PyObject_CallMethod(abstractBase.get(), "register", "O", &bufferType)));
-    return &bufferType;
+    PyObjectRef registered(Check(PyObject_CallMethod(abstractBase.get(), "register", "O", type.get())));
+    whichOffset = offset;
+    bufferType = reinterpret_cast<PyTypeObject*>(type.release());
+    return bufferType;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "errors/interpreter_lock.h"
+#include "errors/interpreter_version.h"
 #include "errors/pyref.h"
 #include "host/host_process.h"
 
@@ -50,14 +51,12 @@ void RestoreHostInterrupt() noexcept {
 
 // At the process's end the system has already ended every other thread, and
 // no new one starts while the loader notifies the library: the lock is taken
-// here, or not at all. In the interpreter this library is built for (3.11,
-// python311.dll) the thread state that holds the lock is one for the whole
-// process: another thread's means the lock went with a thread that is gone,
-// and waiting for it would never end.
+// here, or not at all. Another thread's state holding the lock means the lock
+// went with a thread that is gone, and waiting for it would never end.
 // No thread can start either, so nothing bounds the work from outside: what
 // the exit runs must not wait for threads that are gone.
 bool RunLockedAtExit(void (*work)(), std::chrono::milliseconds) noexcept {
-    PyThreadState* holder = _PyThreadState_UncheckedGet();
+    PyThreadState* holder = InterpreterLockHolderOfAnyThread();
     if (holder && !ThisThreadHoldsInterpreterLock()) return false;
     PyGILState_Ensure();
     work();

@@ -21,7 +21,7 @@ bool InterpreterLibraryReady() noexcept;
 
 // Points `config` at the installation of the interpreter library actually
 // loaded, never at what PATH or the working directory hold: its home (the
-// standard library, sys.prefix) and its own python3.11 as the executable.
+// standard library, sys.prefix) and its own python3.X as the executable.
 // `executableExists` tells whether that executable is there: when it is not,
 // sys.executable is to be made empty after start-up.
 PyStatus UseLoadedInstallation(PyConfig& config, bool& executableExists);

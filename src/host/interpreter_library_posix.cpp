@@ -44,7 +44,7 @@ PyStatus UseLoadedInstallation(PyConfig& config, bool& executableExists) {
     const std::string library = InterpreterLibraryFile();
     // The installation's prefix is the nearest folder above the library that
     // holds its standard library, as the interpreter's own landmark says
-    // (/usr for /usr/lib/x86_64-linux-gnu/libpython3.11.so.1.0).
+    // (/usr for /usr/lib/x86_64-linux-gnu/libpython3.X.so.1.0).
     std::string prefix;
     for (std::string folder = Parent(library); !folder.empty(); folder = Parent(folder)) {
         if (access((folder + "/lib/" + version + "/os.py").c_str(), F_OK) == 0) {

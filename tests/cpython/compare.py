@@ -1,9 +1,11 @@
 """Runs the selection of CPython's regression tests both ways, in parallel
-processes: under python3.11 on its own, and inside the library through
+processes: under the Python that runs this script on its own (the one the
+library was built against), and inside the library through
 quillmere-script-host. Then compares the outcomes test by test, runs each
 unexplained difference once more both ways (timing-bound tests vary from run
 to run), and prints the table. Exits 1 if a difference is neither explained
-in differences.txt nor gone when run again.
+in the differences list of this version (differences-3.X.txt, or
+differences.txt for the default build's version) nor gone when run again.
 
     compare.py SCRIPT_HOST OUTPUT_FOLDER [JOBS]
 """
@@ -17,7 +19,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUNNER = os.path.join(HERE, "run_module.py")
-STANDALONE = ["/usr/bin/python3.11", "-I", "-S", "-X", "utf8"]
+STANDALONE = [sys.executable, "-I", "-S", "-X", "utf8"]
 MODULE_TIMEOUT = 1800
 
 
@@ -35,8 +37,13 @@ class Difference:
         return fnmatch.fnmatchcase(test, self.pattern) and standalone == self.standalone and inside == self.inside
 
 
+def differences_path():
+    versioned = os.path.join(HERE, "differences-%d.%d.txt" % sys.version_info[:2])
+    return versioned if os.path.exists(versioned) else os.path.join(HERE, "differences.txt")
+
+
 def read_differences():
-    with open(os.path.join(HERE, "differences.txt"), encoding="utf-8") as f:
+    with open(differences_path(), encoding="utf-8") as f:
         return [Difference(line) for line in f if line.strip() and not line.startswith("#")]
 
 
@@ -146,7 +153,7 @@ def main():
                 else:
                     unexplained.append((module, test, a2, b2))
 
-    print(f"\nCPython's tests: {len(selection)} modules in {first_seconds:.0f} s ({jobs} parallel processes)\n")
+    print(f"\nCPython {sys.version.split()[0]}'s tests ({os.path.basename(differences_path())}): {len(selection)} modules in {first_seconds:.0f} s ({jobs} parallel processes)\n")
     print("| module | standalone | inside the library |")
     print("|---|---|---|")
     for module, test, a, b, cause in table:

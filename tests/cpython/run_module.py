@@ -1,7 +1,7 @@
 """Runs one module of CPython's regression tests with unittest and writes each
 test's outcome to a file, a line per test as it ends ("start ID" before it
 begins, so that a test that kills its process is known): the same script runs
-under python3.11 on its own and inside the library (through
+under the interpreter on its own and inside the library (through
 quillmere-script-host), so that the two can be compared test by test.
 
     run_module.py MODULE RESULTS [PATTERN...] [-x ID...]

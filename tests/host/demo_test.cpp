@@ -4,6 +4,7 @@
 #include <string>
 
 #include "library.h"
+#include "processes.h"
 
 using namespace testing_support;
 
@@ -39,7 +40,10 @@ TEST(Demo, RunsTheMacroAndShowsEveryStep) {
         "    5 |      April        128        105         95 2026-04-30    3872.10                   328      11.81         30",
     };
     if (transcript.find("This Python has no numpy") != std::string::npos) {
-        EXPECT_TRUE(UnderWine()) << "numpy is installed for the Linux interpreter";
+        EXPECT_EQ(Standalone("__import__('importlib.machinery').machinery.PathFinder.find_spec("
+                             "'numpy', __import__('site').getsitepackages()) is not None"),
+                  "False")
+            << "numpy is installed in this interpreter's site packages";
         return;
     }
     for (const char* text : withNumpy) EXPECT_NE(transcript.find(text), std::string::npos) << text << "\n" << transcript;

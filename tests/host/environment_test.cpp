@@ -55,7 +55,7 @@ TEST_F(Environment, AVirtualEnvironmentsPackagesAndPythonAreUsed) {
     EXPECT_EQ(EvalText(OLESTR("sys.executable")), venv + "/bin/python");
     EXPECT_EQ(EvalText(OLESTR("os.fsdecode(multiprocessing.spawn.get_executable())")), venv + "/bin/python");
     EXPECT_EQ(EvalText(OLESTR("[p for p in sys.path if p.endswith('-packages')][0]")),
-              venv + "/lib/python3.11/site-packages");
+              venv + "/lib/" + EvalText(OLESTR("'python%d.%d' % sys.version_info[:2]")) + "/site-packages");
     // A child process started as Python's libraries start one imports them.
     EXPECT_EQ(EvalText(OLESTR("__import__('subprocess').run([sys.executable, '-c', "
                               "'import qm_wheel_pkg, qm_editable_pkg'], capture_output=True)")),

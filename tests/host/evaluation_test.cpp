@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "library.h"
+#include "processes.h"
 
 using namespace testing_support;
 
@@ -20,6 +21,15 @@ std::string CaptureStdout(Action action, int descriptor = kStandardOutput) {
     Redirected output(descriptor);
     action();
     return output.Text();
+}
+
+// The compiler's warning for `is` with a literal, in the interpreter's own
+// wording, which 3.12 changed.
+std::string IsLiteralWarning() {
+    Var newer;
+    EXPECT_EQ(Eval(OLESTR("__import__('sys').version_info >= (3, 12)"), newer), S_OK);
+    return newer.boolVal != VARIANT_FALSE ? "\"is\" with 'int' literal. Did you mean \"==\"?"
+                                          : "\"is\" with a literal. Did you mean \"==\"?";
 }
 
 class Evaluation : public testing::Test {
@@ -310,15 +320,22 @@ TEST_F(RepeatedText, ShowsItsOutputEveryTime) {
                   for (int i = 0; i < 3; ++i) EXPECT_EQ(Exec(OLESTR("40 + 2")), S_OK);
               }),
               "42\n42\n42\n");
-    // The compiler's warnings too, which come at each compilation.
-    const std::string warning = "<string>:1: SyntaxWarning: \"is\" with a literal. Did you mean \"==\"?\n";
+    // The compiler's warnings too: at each compilation, where the interpreter
+    // shows one again when the same text is compiled again (up to 3.13.4);
+    // from 3.13.5 on, a warning of the same text and place is shown once.
+    const std::string again = Standalone(
+        "(lambda io, count: (setattr(sys, 'stderr', io.StringIO()), count() < count())[1])(__import__('io'), "
+        "lambda: (compile('1 is 1', '<string>', 'eval'), sys.stderr.getvalue().count('SyntaxWarning'))[1])");
+    ASSERT_TRUE(again == "True" || again == "False") << again;
+    const std::string warning = "<string>:1: SyntaxWarning: " + IsLiteralWarning() + "\n";
+    const std::string expected = again == "True" ? warning + warning + warning : warning;
     EXPECT_EQ(CaptureStdout(
                   [] {
                       Var result;
                       for (int i = 0; i < 3; ++i) EXPECT_EQ(Eval(OLESTR("1 is 1"), result), S_OK);
                   },
                   kStandardError),
-              warning + warning + warning);
+              expected);
     // One text both ways: evaluated, then executed as a statement.
     Var result;
     EXPECT_EQ(CaptureStdout([&] {
@@ -337,7 +354,7 @@ TEST_F(RepeatedText, ThatDidNotCompileIsCompiledAgain) {
     Var result;
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(Eval(OLESTR("2 is 2"), result), DISP_E_EXCEPTION);
-        EXPECT_EQ(TakeErrorDescription(), "SyntaxError: \"is\" with a literal. Did you mean \"==\"? (<string>, line 1)");
+        EXPECT_EQ(TakeErrorDescription(), "SyntaxError: " + IsLiteralWarning() + " (<string>, line 1)");
     }
     ASSERT_EQ(Exec(OLESTR("warnings.filters[:] = kept_filters; warnings.simplefilter('ignore', SyntaxWarning)")), S_OK);
     EXPECT_EQ(Eval(OLESTR("2 is 2"), result), S_OK);

@@ -111,6 +111,40 @@ TEST(ErrorText, TheFirstTracebackIsCompleteWithBuiltinsTakenOutOfSysModules) {
     }
 }
 
+// Formatting reads the source lines of files, and the standard modules import
+// what they need for that only when they first do it (3.13's linecache its
+// tokenize): an import system macro code took apart afterwards still gives
+// the lines.
+TEST(ErrorText, TracebacksShowTheLinesOfFilesWhateverMacroCodeDidToImports) {
+    ASSERT_EQ(Exec(OLESTR("import sys, os, builtins, linecache, tempfile; source = tempfile.mkdtemp()")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("with open(os.path.join(source, 'failing.py'), 'w') as f:\n")
+                   OLESTR("    _ = f.write('def fail():\\n    return 1 / 0\\n')\n\n")),
+              S_OK);
+    ASSERT_EQ(Exec(OLESTR("sys.path.insert(0, source); import failing; del sys.path[0]")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("saved = (sys.path, builtins.__import__, sys.modules.pop('tokenize', None))")), S_OK);
+    // The traceback module is loaded before the import system is taken apart.
+    Var result;
+    ASSERT_EQ(Eval(OLESTR("1 / 0"), result), DISP_E_EXCEPTION);
+    TakeErrorDescription();
+    const std::pair<const OLECHAR*, const OLECHAR*> cases[] = {
+        {OLESTR("builtins.__import__ = lambda *a, **k: 1 / 0"), OLESTR("builtins.__import__ = saved[1]")},
+        {OLESTR("sys.path = []"), OLESTR("sys.path = saved[0]")},
+        {OLESTR("sys.modules['tokenize'] = None"), OLESTR("del sys.modules['tokenize']")},
+    };
+    for (const auto& [sabotage, repair] : cases) {
+        SCOPED_TRACE(Utf8(sabotage));
+        ASSERT_EQ(Exec(OLESTR("linecache.clearcache(); sys.modules.pop('tokenize', None)")), S_OK);
+        ASSERT_EQ(Exec(sabotage), S_OK) << TakeErrorDescription();
+        EXPECT_EQ(Eval(OLESTR("failing.fail()"), result), DISP_E_EXCEPTION);
+        const std::string description = TakeErrorDescription();
+        EXPECT_EQ(Exec(repair), S_OK) << TakeErrorDescription();
+        EXPECT_EQ(description.rfind("ZeroDivisionError: division by zero" + kTraceback, 0), 0u) << description;
+        EXPECT_NE(description.find("failing.py\", line 2, in fail\n    return 1 / 0\n"), std::string::npos) << description;
+    }
+    ASSERT_EQ(Exec(OLESTR("if saved[2]: sys.modules['tokenize'] = saved[2]\n")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("del sys.modules['failing']; __import__('shutil').rmtree(source)")), S_OK);
+}
+
 TEST(ErrorText, AFormatTbReplacedBeforeTheFirstTracebackIsNotUsed) {
     ASSERT_EQ(Exec(OLESTR("import traceback; traceback.format_tb = lambda tb: ['forged\\n']")), S_OK);
     Var result;

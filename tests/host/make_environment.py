@@ -1,10 +1,10 @@
 """Makes the virtual environment the environment tests use, offline.
 
-    python3.11 make_environment.py <folder>
+    python3 make_environment.py <folder>
 
 <folder>/venv: made by this python's venv without pip; a tiny package built
 here as a wheel (qm_wheel_pkg) installed into it by the pip wheel that the
-system's venv ships, and an editable install (a .pth file naming
+system's venv ships (unpacked as pip would, for a Python newer than that pip), and an editable install (a .pth file naming
 <folder>/source, where qm_editable_pkg lies, and a line the site module runs).
 """
 import base64
@@ -37,14 +37,20 @@ wheel = os.path.join(folder, 'qm_wheel_pkg-1.0-py3-none-any.whl')
 with zipfile.ZipFile(wheel, 'w') as archive:
     for name, data in files.items():
         archive.writestr(name, data)
-pip = sorted(glob.glob('/usr/share/python-wheels/pip-*.whl'))
-if not pip:
-    sys.exit('no pip wheel in /usr/share/python-wheels (python3.11-venv installs one)')
-subprocess.run([python, os.path.join(pip[-1], 'pip'), 'install', '--no-index', '--no-deps',
-                '--disable-pip-version-check', '--no-cache-dir', '--quiet', wheel], check=True)
-
 site_packages = subprocess.run([python, '-c', 'import sysconfig; print(sysconfig.get_path("purelib"))'],
                                check=True, capture_output=True, text=True).stdout.strip()
+pip = sorted(glob.glob('/usr/share/python-wheels/pip-*.whl'))
+if sys.version_info < (3, 12):
+    if not pip:
+        sys.exit('no pip wheel in /usr/share/python-wheels (python3.11-venv installs one)')
+    subprocess.run([python, os.path.join(pip[-1], 'pip'), 'install', '--no-index', '--no-deps',
+                    '--disable-pip-version-check', '--no-cache-dir', '--quiet', wheel], check=True)
+else:
+    # The system's pip is too old for this Python; a pure wheel is installed
+    # by unpacking it into the environment's purelib, as pip would.
+    with zipfile.ZipFile(wheel) as archive:
+        archive.extractall(site_packages)
+
 source = os.path.join(folder, 'source', 'qm_editable_pkg')
 os.makedirs(source, exist_ok=True)
 with open(os.path.join(source, '__init__.py'), 'w') as f:

@@ -104,7 +104,8 @@ TEST(InterpreterHome, AStubPythonFirstOnPathChangesNothing) {
     const std::string bin = scratch / "bin";
     const std::string standalone = StandalonePython();
     const std::string executable = standalone.substr(standalone.find_last_of("/\\") + 1);
-    for (const std::string& library : {scratch / "lib" + kFolderSeparator + "python3.11", scratch / "Lib",
+    const std::string versioned = "python" + Standalone("'%d.%d' % sys.version_info[:2]");
+    for (const std::string& library : {scratch / "lib" + kFolderSeparator + versioned, scratch / "Lib",
                                        bin + kFolderSeparator + "Lib"})
         MakeFolders(library);
     for (const std::string& folder : {bin, scratch.Path()})

@@ -40,14 +40,16 @@ TEST(Signals, BrokenPipeAndFileSizeLimitRaiseInPythonInsteadOfKillingTheHost) {
 
 // The installation is the one of the libpython actually loaded: here a copy
 // of it in a folder of its own, whose standard library is Debian's and which
-// has no python3.11 of its own.
+// has no executable of its own.
 TEST(InterpreterHome, AnInstallationWithoutItsExecutableGivesNone) {
     const Scratch scratch("installation");
     const std::string folder = scratch.Text();
     const std::string library = Standalone("__import__(\"sysconfig\").get_config_var(\"LIBDIR\")") + "/" +
                                 Standalone("__import__(\"sysconfig\").get_config_var(\"INSTSONAME\")");
-    ASSERT_EQ(std::system(("mkdir -p '" + folder + "/lib' && cp '" + library + "' '" + folder +
-                           "/lib/' && ln -s /usr/lib/python3.11 '" + folder + "/lib/python3.11'")
+    const std::string standardLibrary = Standalone("os.path.dirname(os.__file__)");
+    const std::string versioned = standardLibrary.substr(standardLibrary.find_last_of('/') + 1);
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "/lib' && cp '" + library + "' '" + folder + "/lib/' && ln -s '" +
+                           standardLibrary + "' '" + folder + "/lib/" + versioned + "'")
                               .c_str()),
               0)
         << library;
@@ -55,7 +57,7 @@ TEST(InterpreterHome, AnInstallationWithoutItsExecutableGivesNone) {
         RunChild({}, "import sys, os\nprint(repr(sys.executable), sys.prefix, os.__file__)\n",
                  {"LD_LIBRARY_PATH=" + folder + "/lib"});
     EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.output;
-    EXPECT_TRUE(Contains(outcome.output, "'' " + folder + " " + folder + "/lib/python3.11/os.py\n")) << outcome.output;
+    EXPECT_TRUE(Contains(outcome.output, "'' " + folder + " " + folder + "/lib/" + versioned + "/os.py\n")) << outcome.output;
 }
 
 // Pools of worker processes left open at exit are stopped as the
