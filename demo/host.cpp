@@ -1,10 +1,11 @@
 // The demo host: an application with sheets of cells, in the role of a macro
 // host. It loads Quillmere as a host loads it (dlopen or LoadLibrary, each
-// export looked up by name), hands Python a sheet and a progress object, and
-// prints a transcript of every step.
+// export looked up by name), hands Python a sheet, a progress object and the
+// application with its sheets, and prints a transcript of every step.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "library.h"
 #include "quillmere/quillmere.h"
@@ -104,6 +105,22 @@ Sheet SalesSheet() {
     return sheet;
 }
 
+// The workbook's second sheet: a few notes on the figures.
+Sheet NotesSheet() {
+    Sheet sheet{OLESTR("Notes"), {}};
+    sheet.cells.Set(1, 1, TextVariant(OLESTR("Units by region; revenue in dollars")).get());
+    sheet.cells.Set(2, 1, TextVariant(OLESTR("Books close on the last working day")).get());
+    return sheet;
+}
+
+// The host prints a text Python gave it one line at a time, indented.
+void PrintLines(OleStringView text) {
+    size_t start = 0;
+    for (size_t end; (end = text.find(OLESTR('\n'), start)) != OleStringView::npos; start = end + 1)
+        std::printf("  %s\n", Utf8(text.substr(start, end - start)).c_str());
+    std::printf("  %s\n", Utf8(text.substr(start)).c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -130,7 +147,10 @@ int main() {
     std::printf("  PyModule(\"sales_report\") -> %s\n", Describe(module.get()).c_str());
 
     std::printf("\n4. The sheet before the macro runs:\n");
-    Sheet sales = SalesSheet();
+    std::vector<Sheet> workbook;
+    workbook.push_back(SalesSheet());
+    workbook.push_back(NotesSheet());
+    Sheet& sales = workbook.front();
     PrintSheet(sales);
 
     std::printf("\n5. It runs sales_report.column_statistics(sheet, progress, \"A1:D5\"):\n");
@@ -182,7 +202,20 @@ int main() {
     std::printf("\n8. The sheet after the macros ran:\n");
     PrintSheet(sales);
 
-    std::printf("\n9. A failing expression, as the macro's error handler sees it:\n");
+    std::printf("\n9. It hands the application to sales_report.workbook_summary(app), which iterates over its\n"
+                "   sheets, reads a cell with keyword arguments and catches the error of a sheet that is not there:\n");
+    InterfacePtr<automation::DispatchObject> application = ExposeApplication(workbook);
+    Value applicationArgument = DispatchVariant(application.get());
+    SafeArrayOwner summaryArguments = VariantArray({&applicationArgument.get()});
+    Value summaryTuple, summary;
+    Require(py.PyTuple(summaryArguments.address(), summaryTuple.put()), "PyTuple");
+    Require(py.PyCall(module.put_in(), Text(OLESTR("workbook_summary")).get(), summaryTuple.put_in(), &omitted,
+                      VARIANT_FALSE, summary.put()),
+            "PyCall");
+    std::printf("  PyCall(...) ->\n");
+    PrintLines(summary.Text());
+
+    std::printf("\n10. A failing expression, as the macro's error handler sees it:\n");
     Require(py.PyExec(Text(OLESTR("import sales_report")).get(), &omitted, &omitted, Text(OLESTR("")).get()), "PyExec");
     Value failed;
     const HRESULT hr = py.PyEval(Text(OLESTR("sales_report.growth(0, 120)")).get(), &omitted, &omitted, Text(OLESTR("")).get(),
@@ -190,7 +223,7 @@ int main() {
     std::printf("  PyEval(\"sales_report.growth(0, 120)\") -> HRESULT 0x%08X\n", static_cast<unsigned>(hr));
     std::printf("  Err.Description:\n%s\n", ErrorDescription().c_str());
 
-    const bool ok = hr == DISP_E_EXCEPTION && progress.reports == (numpy ? 7 : 5) &&
+    const bool ok = hr == DISP_E_EXCEPTION && summary.get().vt == VT_BSTR && progress.reports == (numpy ? 7 : 5) &&
                     (!numpy || SafeArrayGetDim(tableArray.get().parray) == 2);
     std::printf("%s\n", ok ? "The demo ran as expected." : "The demo did not run as expected.");
     return ok ? 0 : 1;

@@ -1,6 +1,7 @@
 #include "sheet_model.h"
 
 #include <cwctype>
+#include <memory>
 
 namespace demo {
 
@@ -15,10 +16,12 @@ constexpr OLECHAR kLibrary[] = OLESTR("Demo");
 constexpr GUID kApplicationIid = {0x6D656D6F, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
 constexpr GUID kSheetIid = {0x6D656D6F, 0x0002, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 2}};
 constexpr GUID kRangeIid = {0x6D656D6F, 0x0003, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 3}};
+constexpr GUID kSheetsIid = {0x6D656D6F, 0x0004, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 4}};
 
 enum : DISPID { kName = 1, kCells, kRange, kClear, kCalculate, kUsedRows, kUsedColumns };
 enum : DISPID { kValue = 1, kAddress, kRows, kColumns };
-enum : DISPID { kSheets = 1, kCount };
+enum : DISPID { kSheets = kName + 1 };  // the application's, after its Name
+enum : DISPID { kCount = 1 };           // the collection's
 
 const Interface& SheetInterface() {
     static const Interface sheet{kSheetIid,
@@ -57,16 +60,32 @@ const Interface& ApplicationInterface() {
                                        OLESTR("Application"),
                                        {
                                            {OLESTR("Name"), kName, INVOKE_PROPERTYGET},
-                                           {OLESTR("Sheets"), kSheets, INVOKE_PROPERTYGET, 1, 0, {OLESTR("Index")}},
-                                           {OLESTR("Count"), kCount, INVOKE_PROPERTYGET},
+                                           {OLESTR("Sheets"), kSheets, INVOKE_PROPERTYGET},
                                        }};
     return application;
 }
 
-// One library holds all three interfaces; each object gets its type info from it.
+// The sheets of the workbook: Item(Index) by number or name as the default
+// member, so sheets(1) and sheets("Sales") both work, with Count and an
+// enumerator. _NewEnum is restricted, as clients reach it only by its id.
+const Interface& SheetsInterface() {
+    static const Interface sheets = [] {
+        Interface type{kSheetsIid,
+                       OLESTR("Sheets"),
+                       {{OLESTR("Item"), DISPID_VALUE, INVOKE_PROPERTYGET, 1, 0, {OLESTR("Index")}}}};
+        for (automation::Member& member : automation::CollectionMembers(kCount)) {
+            if (member.id == DISPID_NEWENUM) member.flags = FUNCFLAG_FRESTRICTED;
+            type.members.push_back(std::move(member));
+        }
+        return type;
+    }();
+    return sheets;
+}
+
+// One library holds all the interfaces; each object gets its type info from it.
 InterfacePtr<ITypeInfo> TypeInfoOf(const GUID& iid) {
-    static InterfacePtr<ITypeLib> library =
-        automation::MakeTypeLib(kLibrary, {ApplicationInterface(), SheetInterface(), RangeInterface()});
+    static InterfacePtr<ITypeLib> library = automation::MakeTypeLib(
+        kLibrary, {ApplicationInterface(), SheetsInterface(), SheetInterface(), RangeInterface()});
     InterfacePtr<ITypeInfo> info;
     ThrowIfFailed(library->GetTypeInfoOfGuid(iid, info.put()));
     return info;
@@ -270,25 +289,40 @@ InterfacePtr<DispatchObject> ExposeSheet(Sheet& sheet) {
         });
 }
 
+// The sheets' objects are made once, so that every way to a sheet (its
+// index, its name, the enumerator) gives the same object.
+InterfacePtr<DispatchObject> ExposeSheets(std::vector<Sheet>& sheets) {
+    auto elements = std::make_shared<std::vector<automation::Variant>>();
+    for (Sheet& sheet : sheets) {
+        const InterfacePtr<DispatchObject> exposed = ExposeSheet(sheet);
+        VARIANT object;
+        object.vt = VT_DISPATCH;
+        object.pdispVal = exposed.get();
+        elements->emplace_back(object);  // its own reference
+    }
+    std::vector<DispatchObject::Route> routes = automation::CollectionRoutes(kCount, elements);
+    routes.push_back({DISPID_VALUE, DISPATCH_PROPERTYGET | DISPATCH_METHOD, [&sheets, elements](const InvokeCall& call) {
+                          const VARIANT* index = call.Arg(0);
+                          LONG number = 0;
+                          if (WholeNumber(index, number) && number >= 1 && number <= static_cast<LONG>(elements->size()))
+                              return call.Return((*elements)[number - 1].get());
+                          if (index && index->vt == VT_BSTR)
+                              for (size_t i = 0; i < sheets.size(); ++i)
+                                  if (sheets[i].name == OleStringView(index->bstrVal, SysStringLen(index->bstrVal)))
+                                      return call.Return((*elements)[i].get());
+                          return call.Raise(OLESTR("No such sheet."), DISP_E_BADINDEX);
+                      }});
+    return DispatchObject::Create(TypeInfoOf(kSheetsIid), std::move(routes));
+}
+
 InterfacePtr<DispatchObject> ExposeApplication(std::vector<Sheet>& sheets) {
+    InterfacePtr<DispatchObject> collection = ExposeSheets(sheets);
     return DispatchObject::Create(
         TypeInfoOf(kApplicationIid),
         {
             {kName, DISPATCH_PROPERTYGET, [](const InvokeCall& call) { return call.ReturnText(OLESTR("Quillmere Demo")); }},
-            {kCount, DISPATCH_PROPERTYGET,
-             [&sheets](const InvokeCall& call) { return call.ReturnLong(static_cast<LONG>(sheets.size())); }},
             {kSheets, DISPATCH_PROPERTYGET,
-             [&sheets](const InvokeCall& call) {
-                 const VARIANT* index = call.Arg(0);
-                 LONG number = 0;
-                 if (WholeNumber(index, number) && number >= 1 && number <= static_cast<LONG>(sheets.size()))
-                     return call.ReturnObject(ExposeSheet(sheets[number - 1]).get());
-                 if (index && index->vt == VT_BSTR)
-                     for (Sheet& sheet : sheets)
-                         if (sheet.name == OleStringView(index->bstrVal, SysStringLen(index->bstrVal)))
-                             return call.ReturnObject(ExposeSheet(sheet).get());
-                 return call.Raise(OLESTR("No such sheet."), DISP_E_BADINDEX);
-             }},
+             [collection](const InvokeCall& call) { return call.ReturnObject(collection.get()); }},
         });
 }
 

@@ -39,6 +39,8 @@ struct Sheet {
 // The automation objects of the model. Each holds what it serves by pointer:
 // the model outlives them in the demo.
 InterfacePtr<automation::DispatchObject> ExposeSheet(Sheet& sheet);
+// The application, whose Sheets collection makes one object per sheet up
+// front: `sheets` keeps its length (and its elements their place) from then on.
 InterfacePtr<automation::DispatchObject> ExposeApplication(std::vector<Sheet>& sheets);
 
 // "B3" to (3, 2); false for anything that is no cell address.

@@ -59,3 +59,21 @@ def monthly_table(sheet, progress, address, target):
     sheet.Range[f"{top}{first}:{chr(ord(top) + 2)}{first + len(rows) - 1}"].Value = table
     progress(f"Wrote a {table.shape[0]} x {table.shape[1]} {table.dtype} table at {top}{first}")
     return table
+
+
+def workbook_summary(app):
+    """One line per sheet of the application's workbook (its name, used area
+    and top left cell), then what asking for a sheet that is not there gives.
+    Returns the lines as one text."""
+    import quillmere
+
+    lines = [f"{app.Name} has {len(app.Sheets)} sheets:"]
+    for sheet in app.Sheets:
+        corner = sheet.Cells(Row=1, Column=1)
+        lines.append(f"  {sheet.Name}: {sheet.UsedRows} x {sheet.UsedColumns}, A1 is {corner!r}")
+    try:
+        app.Sheets(99)
+    except quillmere.ComError as error:
+        lines.append(f"app.Sheets(99) raised ComError: hresult {error.hresult:#010x}, "
+                     f"scode {error.scode:#010x}, {error.description!r}")
+    return "\n".join(lines)

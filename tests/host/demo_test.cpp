@@ -24,6 +24,12 @@ TEST(Demo, RunsTheMacroAndShowsEveryStep) {
         "Array(Array(\"North\", 533, 133.25, 150), Array(\"South\", 400, 100, 110), Array(\"West\", 308, 77, 95))",
         "    7 |      Total        533        400        308",
         "    9 |    Maximum        150        110         95",
+        // the application's sheets iterated, a cell read with keyword
+        // arguments (the sales sheet is wider where numpy wrote its table), and
+        // the ComError of a sheet that is not there
+        "  Quillmere Demo has 2 sheets:\n    Sales: 9 x ",
+        ", A1 is 'Month'\n    Notes: 2 x 1, A1 is 'Units by region; revenue in dollars'\n",
+        "app.Sheets(99) raised ComError: hresult 0x80020009, scode 0x8002000b, 'No such sheet.'",
         // the failure with its traceback
         "division by zero\n  File \"<string>\", line 1, in <module>\n",
         "sales_report.py\", line 34, in growth\n    return (current - previous) / previous\n",
