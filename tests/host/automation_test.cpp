@@ -9,6 +9,7 @@
 #include "c_host.h"
 #include "library.h"
 #include "platform/automation.h"
+#include "recorded_call.h"
 
 using namespace testing_support;
 using automation::CallLog;
@@ -23,28 +24,6 @@ constexpr DISPID kName = 1, kCells = 2, kClear = 3, kAdd = 4, kBroken = 5, kChil
 GUID UniqueIid() {
     static std::uint32_t next = 0x52000000;
     return GUID{++next, 0x4321, 0x8765, {8, 7, 6, 5, 4, 3, 2, 1}};
-}
-
-// A text for one argument VARIANT as the object received it.
-std::string Describe(const VARIANT& value) {
-    switch (value.vt) {
-        case VT_EMPTY: return "Empty";
-        case VT_I4: return std::to_string(value.lVal);
-        case VT_R8: return std::to_string(value.dblVal);
-        case VT_BSTR: return "'" + Utf8(OleStringView(value.bstrVal, SysStringLen(value.bstrVal))) + "'";
-        case VT_UNKNOWN: return "Object";
-        case VT_ARRAY | VT_VARIANT: return "Array";
-        default: return "vt " + std::to_string(value.vt);
-    }
-}
-
-// rgvarg as laid out, then the named ids: "member flags [rgvarg[0], rgvarg[1]...] named".
-std::string Describe(const automation::RecordedCall& call) {
-    std::string text = std::to_string(call.member) + " " + std::to_string(call.flags) + " [";
-    for (size_t i = 0; i < call.args.size(); ++i) text += (i ? ", " : "") + Describe(call.args[i].get());
-    text += "]";
-    for (DISPID id : call.namedIds) text += " " + std::to_string(id);
-    return text;
 }
 
 // The host object is the automation kit's own, or (the parameter) one written

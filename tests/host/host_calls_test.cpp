@@ -7,6 +7,7 @@
 
 #include "library.h"
 #include "platform/automation.h"
+#include "recorded_call.h"
 
 using namespace testing_support;
 using automation::CallLog;
@@ -21,25 +22,6 @@ enum : DISPID {
     kAdd = 1, kKey, kCount, kCompareMode, kLookup, kSplit, kParent, kTarget, kSecret, kExtra, kFail, kEnvironment,
     kDescribe, kQuery = 0x60000000
 };
-
-std::string Describe(const VARIANT& value) {
-    switch (value.vt) {
-        case VT_EMPTY: return "Empty";
-        case VT_I4: return std::to_string(value.lVal);
-        case VT_BSTR: return "'" + Utf8(OleStringView(value.bstrVal, SysStringLen(value.bstrVal))) + "'";
-        case VT_UNKNOWN: case VT_DISPATCH: return "Object";
-        default: return "vt " + std::to_string(value.vt);
-    }
-}
-
-// "member flags [rgvarg...] named ids".
-std::string Describe(const automation::RecordedCall& call) {
-    std::string text = std::to_string(call.member) + " " + std::to_string(call.flags) + " [";
-    for (size_t i = 0; i < call.args.size(); ++i) text += (i ? ", " : "") + Describe(call.args[i].get());
-    text += "]";
-    for (DISPID id : call.namedIds) text += " " + std::to_string(id);
-    return text;
-}
 
 constexpr USHORT kIn = PARAMFLAG_FIN, kOut = PARAMFLAG_FOUT, kOptional = PARAMFLAG_FIN | PARAMFLAG_FOPT;
 
