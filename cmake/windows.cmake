@@ -9,7 +9,7 @@
 
 add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 
-# Everything links the Universal CRT, as python311.dll does (python.org's
+# Everything links the Universal CRT, as python3XY.dll does (python.org's
 # builds and tools/windows-python alike): one C runtime in the process, so
 # that the library's C streams, the descriptors Python's os module and
 # subprocess use, and a test's redirections are the same ones. Debian's
@@ -58,32 +58,48 @@ target_link_libraries(quillmere-automation PUBLIC oleaut32 ole32 uuid rpcrt4)
 add_library(quillmere-platform INTERFACE)
 target_link_libraries(quillmere-platform INTERFACE quillmere-automation)
 
-# The interpreter: the Windows CPython 3.11 of tools/windows-python, built once
-# per machine and kept outside the clone (cached.sh says where), unless one is
-# named.
-set(QUILLMERE_WINDOWS_PYTHON "" CACHE PATH "A Windows CPython 3.11 (python311.dll, include/, libs/) to build against")
+# The interpreter: a Windows CPython of tools/windows-python, built once per
+# machine and version and kept outside the clone (cached.sh says where),
+# unless one is named. The library is built for that one minor version: it
+# imports python3XY.dll and looks for the installation registered as 3.XY.
+set(QUILLMERE_WINDOWS_PYTHON_VERSION 3.11 CACHE STRING
+  "The Python minor version quillmere.dll is built for (3.11 or 3.13), when QUILLMERE_WINDOWS_PYTHON names none")
+set(QUILLMERE_WINDOWS_PYTHON "" CACHE PATH "A Windows CPython (python3XY.dll, include/, libs/) to build against")
 set(python ${QUILLMERE_WINDOWS_PYTHON})
-if(NOT python)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env ARCH=${CMAKE_SYSTEM_PROCESSOR}
+if(python)
+  # The version is the one of the DLL the folder holds.
+  file(GLOB python_dlls RELATIVE ${python} ${python}/python3[0-9]*.dll)
+  list(LENGTH python_dlls count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "${python} should hold exactly one python3XY.dll; it holds: ${python_dlls}")
+  endif()
+  string(REGEX REPLACE "^python3([0-9]+)\\.dll$" "3.\\1" python_version "${python_dlls}")
+else()
+  set(python_version ${QUILLMERE_WINDOWS_PYTHON_VERSION})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ARCH=${CMAKE_SYSTEM_PROCESSOR} PYTHON_VERSION=${python_version}
       ${PROJECT_SOURCE_DIR}/tools/windows-python/cached.sh
     OUTPUT_VARIABLE python OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endif()
-if(NOT EXISTS ${python}/python311.dll OR NOT EXISTS ${python}/libs/python311.def)
-  message(FATAL_ERROR "${python} holds no Windows CPython 3.11 built by tools/windows-python")
+string(REPLACE "." "" python_nodot ${python_version})
+set(QUILLMERE_PYTHON_DLL python${python_nodot}.dll)
+if(NOT EXISTS ${python}/${QUILLMERE_PYTHON_DLL} OR NOT EXISTS ${python}/libs/python${python_nodot}.def)
+  message(FATAL_ERROR "${python} holds no Windows CPython ${python_version} built by tools/windows-python")
 endif()
 set(QUILLMERE_PYTHON_HOME ${python})
-message(STATUS "Windows CPython: ${python}")
+set(QUILLMERE_PYTHON_VERSION ${python_version})
+message(STATUS "Windows CPython ${python_version}: ${python}")
 add_library(quillmere-interpreter INTERFACE)
 target_include_directories(quillmere-interpreter INTERFACE ${python}/include)
 
-# The library imports python311.dll delayed (see src/CMakeLists.txt). The
-# import library is made in the build folder under a fixed name: dlltool
-# names the imports' descriptor after it, and start-up refers to that name.
-set(delayed ${CMAKE_BINARY_DIR}/libpython311-delayed.a)
+# The library imports python3XY.dll delayed (see src/CMakeLists.txt). The
+# import library is made in the build folder under a fixed name, the same for
+# every version: dlltool names the imports' descriptor after it, and start-up
+# refers to that name.
+set(delayed ${CMAKE_BINARY_DIR}/libpython-delayed.a)
 add_custom_command(OUTPUT ${delayed}
-  COMMAND ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-dlltool -d ${python}/libs/python311.def -D python311.dll
-    -y libpython311-delayed.a
-  WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DEPENDS ${python}/libs/python311.def VERBATIM)
+  COMMAND ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-dlltool -d ${python}/libs/python${python_nodot}.def
+    -D ${QUILLMERE_PYTHON_DLL} -y libpython-delayed.a
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DEPENDS ${python}/libs/python${python_nodot}.def VERBATIM)
 add_custom_target(python-delayed-imports DEPENDS ${delayed})
 add_library(quillmere-interpreter-delayed INTERFACE)
 add_dependencies(quillmere-interpreter-delayed python-delayed-imports)

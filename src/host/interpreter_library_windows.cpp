@@ -18,7 +18,7 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 // dlltool names the descriptor after the delay-import library it makes, with
 // no leading underscore on either architecture: the name is given as the
 // linker sees it.
-extern "C" const ImgDelayDescr delayedInterpreterImports __asm__("__DELAY_IMPORT_DESCRIPTOR_libpython311_delayed_a");
+extern "C" const ImgDelayDescr delayedInterpreterImports __asm__("__DELAY_IMPORT_DESCRIPTOR_libpython_delayed_a");
 
 namespace quillmere {
 
@@ -30,8 +30,8 @@ namespace {
 #define QUILLMERE_VERSION_TAG(major, minor) QUILLMERE_TEXT(major) "." QUILLMERE_TEXT(minor)
 #define QUILLMERE_DLL_NAME(major, minor) "python" QUILLMERE_TEXT(major) QUILLMERE_TEXT(minor) ".dll"
 
-// python311.dll, and the installation's tag in the registry: python.org's
-// installers register a 64-bit Python as "3.11", a 32-bit one as "3.11-32".
+// python3XY.dll, and the installation's tag in the registry: python.org's
+// installers register a 64-bit Python as "3.XY", a 32-bit one as "3.XY-32".
 constexpr const wchar_t* kDllName = QUILLMERE_WIDEN(QUILLMERE_DLL_NAME(PY_MAJOR_VERSION, PY_MINOR_VERSION));
 #ifdef _WIN64
 constexpr const wchar_t* kTag = QUILLMERE_WIDEN(QUILLMERE_VERSION_TAG(PY_MAJOR_VERSION, PY_MINOR_VERSION));
@@ -108,7 +108,7 @@ HMODULE LoadFrom(const std::wstring& folder) {
     return module;
 }
 
-// One interpreter per process: a python311.dll the host loaded already is the
+// One interpreter per process: a python3XY.dll the host loaded already is the
 // one. Otherwise the first of: Quillmere's own folder (an embeddable Python
 // unpacked beside it), the registered installation, the system's search.
 HMODULE FindInterpreter() {
@@ -152,7 +152,7 @@ void BindDelayedImports(HMODULE interpreter) {
     *reinterpret_cast<HMODULE*>(base + imports->rvaHmod) = interpreter;
 }
 
-// Set once python311.dll is loaded and bound.
+// Set once python3XY.dll is loaded and bound.
 bool ready = false;
 
 }  // namespace
@@ -165,7 +165,7 @@ void PrepareInterpreterLibrary() {
 bool InterpreterLibraryReady() noexcept { return ready; }
 
 // The interpreter's own rule on Windows: its home is the folder of
-// python311.dll, and python.exe lies beside it.
+// python3XY.dll, and python.exe lies beside it.
 PyStatus UseLoadedInstallation(PyConfig& config, bool& executableExists) {
     HMODULE library = nullptr;
     std::wstring folder;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds a Windows CPython 3.11 (python311.dll, python3.dll, python.exe,
-# DLLs/*.pyd, Lib/, include/, libs/) with mingw-w64, from sources in Debian's
-# own archive: python3.11's orig tarball (3.11.2), libffi, sqlite3 and bzip2
+# Builds a Windows CPython 3.11 or 3.13 (python3XY.dll, python3.dll,
+# python.exe, DLLs/*.pyd, Lib/, include/, libs/) with mingw-w64, from sources
+# in Debian's own archive: the orig tarball of bookworm's python3.11 (3.11.2)
+# or of trixie's python3.13 (3.13.5), bookworm's libffi, sqlite3 and bzip2
 # through `apt-get source`, zlib from libz-mingw-w64-dev. No other download.
 #
 # It is compiled the way CPython's own Windows build is: the source lists of
@@ -12,7 +13,8 @@
 # usage: build.sh OUT WORK
 #   OUT   the finished interpreter goes here (must not exist yet)
 #   WORK  scratch space for sources and objects (reused between runs)
-# env:    ARCH=x86_64|i686 (default x86_64), JOBS (default nproc),
+# env:    ARCH=x86_64|i686 (default x86_64), PYTHON_VERSION=3.11|3.13
+#         (default 3.11), JOBS (default nproc),
 #         DEBSRC=folder the source packages are kept in (default WORK/debsrc)
 #
 # tools/windows-python/cached.sh calls this once per machine and kit.
@@ -24,62 +26,100 @@ arch=${ARCH:-x86_64}
 host=$arch-w64-mingw32
 jobs=${JOBS:-$(nproc)}
 debsrc=${DEBSRC:-$work/debsrc}
-python_orig=python3.11_3.11.2.orig.tar.gz
-python_sha256=2411c74bda5bbcfcddaf4531f66d1adc73f247f529aee981b029513aefdbf849
+version=${PYTHON_VERSION:-3.11}
+# Each version: its source package, the suite that has it (empty: one of the
+# machine's own), the orig tarball and its checksum, the release it holds.
+case "$version" in
+  3.11) python_package=python3.11 python_suite= release=3.11.2
+    python_orig=python3.11_3.11.2.orig.tar.gz
+    python_sha256=2411c74bda5bbcfcddaf4531f66d1adc73f247f529aee981b029513aefdbf849 ;;
+  3.13) python_package=python3.13 python_suite=trixie release=3.13.5
+    python_orig=python3.13_3.13.5.orig.tar.xz
+    python_sha256=93e583f243454e6e9e4588ca2c2662206ad961659863277afcdb96801647d640 ;;
+  *) echo "build.sh: no Windows CPython $version (3.11 or 3.13)" >&2; exit 2 ;;
+esac
 started=$(date +%s)
-step() { echo "windows-python ($arch): [$(($(date +%s) - started))s] $*"; }
+step() { echo "windows-python $version ($arch): [$(($(date +%s) - started))s] $*"; }
 
 mkdir -p "$work" "$debsrc"
 work=$(cd "$work" && pwd)
 
-# Sources, through an apt state of our own that knows the machine's Debian
-# suites as deb-src: the system's package lists are never touched.
+# Sources, through apt states of our own that know the machine's Debian
+# suites, or one other suite, as deb-src: the system's sources and package
+# lists are never touched. Another suite has a state of its own, so that the
+# libraries still come from the machine's suites.
 step "source packages"
-apt_state=$work/apt
-mkdir -p "$apt_state/lists/partial" "$apt_state/cache/archives/partial" "$apt_state/parts"
-sed -n '/^Types:/,/^$/p' /etc/apt/sources.list.d/debian.sources | awk -v RS= '!/security/' ORS='\n\n' |
-  sed 's/^Types: deb$/Types: deb-src/' >"$apt_state/parts/debian-src.sources"
-grep -q '^Types: deb-src' "$apt_state/parts/debian-src.sources"
-apt_options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_state/parts"
-  -o Dir::State::Lists="$apt_state/lists" -o Dir::Cache="$apt_state/cache")
+apt_state() {
+  local suite=$1 state=$work/apt${1:+-$1}
+  mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$state/parts"
+  if [ -z "$suite" ]; then
+    sed -n '/^Types:/,/^$/p' /etc/apt/sources.list.d/debian.sources | awk -v RS= '!/security/' ORS='\n\n' |
+      sed 's/^Types: deb$/Types: deb-src/' >"$state/parts/debian-src.sources"
+  else
+    printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" "Suites: $suite" "Components: main" \
+      "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" >"$state/parts/debian-src.sources"
+  fi
+  grep -q '^Types: deb-src' "$state/parts/debian-src.sources"
+  echo "$state"
+}
 fetch() {
-  local package=$1 pattern=$2
+  local suite=$1 package=$2 pattern=$3 state
   ls "$debsrc"/$pattern >/dev/null 2>&1 && return 0
-  if [ ! -f "$apt_state/updated" ]; then
-    apt-get "${apt_options[@]}" update >"$work/apt-update.log" 2>&1 || { tail "$work/apt-update.log"; return 1; }
-    touch "$apt_state/updated"
+  state=$(apt_state "$suite")
+  local apt_options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$state/parts"
+    -o Dir::State::Lists="$state/lists" -o Dir::Cache="$state/cache")
+  if [ ! -f "$state/updated" ]; then
+    apt-get "${apt_options[@]}" update >"$state/update.log" 2>&1 || { tail "$state/update.log"; return 1; }
+    touch "$state/updated"
   fi
   (cd "$debsrc" && apt-get "${apt_options[@]}" source --download-only "$package" >"$work/source-$package.log" 2>&1) ||
     { tail "$work/source-$package.log"; return 1; }
 }
-fetch python3.11 "$python_orig"
-fetch libffi 'libffi_3.4.4.orig.tar.*'
-fetch sqlite3 'sqlite3_3.40.1.orig.tar.*'
-fetch bzip2 'bzip2_1.0.8.orig.tar.*'
+# The folder is shared by the builds of every version and architecture.
+exec 8>"$debsrc/.lock"
+flock 8
+fetch "$python_suite" "$python_package" "$python_orig"
+fetch "" libffi 'libffi_3.4.4.orig.tar.*'
+fetch "" sqlite3 'sqlite3_3.40.1.orig.tar.*'
+fetch "" bzip2 'bzip2_1.0.8.orig.tar.*'
+flock -u 8
 echo "$python_sha256  $debsrc/$python_orig" | sha256sum -c --quiet
 
 step "unpack and patch"
 src=$work/src
 rm -rf "$src" && mkdir -p "$src"
-tar xzf "$debsrc/$python_orig" -C "$src"
+tar xf "$debsrc/$python_orig" -C "$src"
 tar xzf "$debsrc"/libffi_3.4.4.orig.tar.gz -C "$src"
 tar xJf "$debsrc"/sqlite3_3.40.1.orig.tar.xz -C "$src"
 tar xzf "$debsrc"/bzip2_1.0.8.orig.tar.gz -C "$src"
-(cd "$src/Python-3.11.2" && patch -p1 -s <"$here/patches/python-3.11.2-mingw.patch")
+(cd "$src/Python-$release" && patch -p1 -s <"$here/patches/python-$release-mingw.patch")
 
-# The frozen modules and deepfreeze.c are generated by a native build tree
-# with Debian's python3.11 (the same 3.11.2) as the build interpreter, while
-# libffi, sqlite3 and bzip2 are built for the target.
+# The frozen modules (and 3.11's deepfreeze.c) are generated by a native
+# build tree of the same source, while libffi, sqlite3 and bzip2 are built for
+# the target. 3.11's build interpreter is Debian's python3.11 (the same
+# 3.11.2); 3.13's tree builds its own freezing programs (_freeze_module and
+# _bootstrap_python) with the machine's gcc. Only the generated headers are
+# handed on, in a folder of their own: the native tree's pyconfig.h must not
+# be seen by the Windows build.
 step "frozen modules and libraries for $host"
-build_python=/usr/bin/python3.11
-"$build_python" -c 'import sys; assert sys.version_info[:2] == (3, 11), sys.version'
 frozen=$work/frozen
-rm -rf "$frozen" && mkdir -p "$frozen"
-tar xzf "$debsrc/$python_orig" -C "$frozen" --strip-components=1
-(cd "$frozen" && ./configure --with-build-python=$build_python >configure.log 2>&1 &&
-  make PYTHON_FOR_FREEZE=$build_python FREEZE_MODULE_BOOTSTRAP="$build_python ./Programs/_freeze_module.py" \
-    FREEZE_MODULE_BOOTSTRAP_DEPS= FREEZE_MODULE_DEPS= Python/deepfreeze/deepfreeze.c \
-    Python/frozen_modules/getpath.h >freeze.log 2>&1) &
+rm -rf "$frozen" "$work/frozen-out" && mkdir -p "$frozen" "$work/frozen-out/Python"
+tar xf "$debsrc/$python_orig" -C "$frozen" --strip-components=1
+case "$version" in
+  3.11)
+    build_python=/usr/bin/python3.11
+    "$build_python" -c 'import sys; assert sys.version_info[:2] == (3, 11), sys.version'
+    (cd "$frozen" && ./configure --with-build-python=$build_python >configure.log 2>&1 &&
+      make PYTHON_FOR_FREEZE=$build_python FREEZE_MODULE_BOOTSTRAP="$build_python ./Programs/_freeze_module.py" \
+        FREEZE_MODULE_BOOTSTRAP_DEPS= FREEZE_MODULE_DEPS= Python/deepfreeze/deepfreeze.c \
+        Python/frozen_modules/getpath.h >freeze.log 2>&1 &&
+      cp -r Python/frozen_modules Python/deepfreeze "$work/frozen-out/Python/") &
+    ;;
+  *)
+    (cd "$frozen" && ./configure >configure.log 2>&1 && make -j"$jobs" Python/frozen.o >freeze.log 2>&1 &&
+      cp -r Python/frozen_modules "$work/frozen-out/Python/") &
+    ;;
+esac
 freezing=$!
 
 objects=$work/build-$arch
@@ -98,7 +138,8 @@ wait $freezing || { echo "freezing failed"; tail "$frozen/freeze.log"; exit 1; }
 step "CPython (make -j$jobs)"
 staging=$out.partial
 rm -rf "$staging"
-(cd "$objects" && make -f "$here/Makefile.mingw" SRC="$src/Python-3.11.2" HOST=$host FROZEN="$frozen/Python" \
+(cd "$objects" && make -f "$here/Makefile.mingw" SRC="$src/Python-$release" DOTVER=$version HOST=$host \
+  FROZEN="$work/frozen-out/Python" \
   DEPS="$objects/deps" OUT="$staging" CRTFLAGS="$CRTFLAGS" -j"$jobs" >make.log 2>&1) ||
   { tail -30 "$objects/make.log"; exit 1; }
 $host-strip --strip-unneeded "$staging"/*.dll "$staging"/*.exe "$staging"/DLLs/*.pyd
