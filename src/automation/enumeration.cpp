@@ -4,13 +4,14 @@
 #include <algorithm>
 
 #include "automation/com_error.h"
-#include "automation/dispatch_object.h"
 #include "automation/descriptors.h"
+#include "automation/dispatch_object.h"
 #include "automation/invocation.h"
 #include "automation/object_slots.h"
 #include "convert/python_to_variant.h"
 #include "convert/variant_to_python.h"
 #include "errors/interpreter_lock.h"
+#include "errors/interpreter_version.h"
 #include "errors/slot_guard.h"
 #include "errors/static_type.h"
 #include "platform/foreign_calls.h"
@@ -199,7 +200,7 @@ PyObject* DispatchObjectIter(PyObject* self) {
 DISPID CountMember(DispatchObject* object) {
     static PyObject* const name = PyUnicode_InternFromString("Count");
     if (!name) return DISPID_UNKNOWN;
-    PyObject* entry = _PyType_Lookup(Py_TYPE(object), name);
+    PyObject* entry = TypeEntry(Py_TYPE(object), name);
     if (entry && Py_TYPE(entry) == GetDispatchPropertyType()) {
         // A Count that needs arguments, or cannot be read, is no length.
         const DispatchProperty* property = reinterpret_cast<DispatchProperty*>(entry);

@@ -6,6 +6,7 @@
 #include "automation/invocation.h"
 #include "automation/names.h"
 #include "automation/object_slots.h"
+#include "errors/interpreter_version.h"
 #include "errors/slot_guard.h"
 #include "errors/static_type.h"
 #include "platform/foreign_calls.h"
@@ -54,7 +55,7 @@ DispatchProperty* MemberNamed(PyObject* self, PyObject* name) {
 }
 
 PyObject* LateGetAttr(PyObject* self, PyObject* name) {
-    if (PyObject* found = _PyObject_GenericGetAttrWithDict(self, name, nullptr, 1)) return found;
+    if (PyObject* found = GenericAttributeOrNull(self, name)) return found;
     if (PyErr_Occurred()) return nullptr;
     DispatchObject& object = AsLate(self)->base;
     if (!PyUnicode_Check(name) || !object.dispatch) {
@@ -70,7 +71,7 @@ PyObject* LateGetAttr(PyObject* self, PyObject* name) {
 
 int LateSetAttr(PyObject* self, PyObject* name, PyObject* value) {
     DispatchObject& object = AsLate(self)->base;
-    if (!PyUnicode_Check(name) || _PyType_Lookup(Py_TYPE(self), name) || !object.dispatch)
+    if (!PyUnicode_Check(name) || TypeEntry(Py_TYPE(self), name) || !object.dispatch)
         return PyObject_GenericSetAttr(self, name, value);
     if (!OnOwnerThread(object.owner, kHostObject)) return -1;
     return GuardSlot(-1, [&] {

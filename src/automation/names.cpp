@@ -5,6 +5,7 @@
 #include "automation/invocation.h"
 #include "errors/exception.h"
 #include "errors/interpreter_lock.h"
+#include "errors/interpreter_version.h"
 #include "errors/slot_guard.h"
 #include "errors/text.h"
 #include "platform/foreign_calls.h"
@@ -76,7 +77,7 @@ void SetNoAttribute(PyObject* self, PyObject* name) {
 
 PyObject* HostGetAttr(PyObject* self, PyObject* name) {
     // The type information's spelling, found as every attribute is.
-    if (PyObject* found = _PyObject_GenericGetAttrWithDict(self, name, nullptr, 1)) return found;
+    if (PyObject* found = GenericAttributeOrNull(self, name)) return found;
     if (PyErr_Occurred()) return nullptr;
     bool hidden = false;
     if (PyObject* spelled = Spelling(self, name, hidden)) return PyObject_GenericGetAttr(self, spelled);
@@ -99,7 +100,7 @@ PyObject* HostGetAttr(PyObject* self, PyObject* name) {
 }
 
 int HostSetAttr(PyObject* self, PyObject* name, PyObject* value) {
-    if (!PyUnicode_Check(name) || _PyType_Lookup(Py_TYPE(self), name)) return PyObject_GenericSetAttr(self, name, value);
+    if (!PyUnicode_Check(name) || TypeEntry(Py_TYPE(self), name)) return PyObject_GenericSetAttr(self, name, value);
     bool hidden = false;
     if (PyObject* spelled = Spelling(self, name, hidden)) return PyObject_GenericSetAttr(self, spelled, value);
     DispatchObject* object = AsDispatchObject(self);

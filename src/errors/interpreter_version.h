@@ -51,6 +51,22 @@ inline PyObject* ListAdoptingItems(PyObject** items, Py_ssize_t count) noexcept 
     return reinterpret_cast<PyObject*>(list);
 }
 
+// An attribute found the generic way (the type's descriptors, then the
+// instance's dictionary) as a new reference; null with no error set when
+// there is none, and with the error set for any other failure: a host
+// object's own names are looked for only after this, and an AttributeError
+// made and cleared on every such access would cost more than the access.
+// 3.10 to 3.13: the generic lookup with its suppress flag.
+inline PyObject* GenericAttributeOrNull(PyObject* object, PyObject* name) noexcept {
+    return _PyObject_GenericGetAttrWithDict(object, name, nullptr, 1);
+}
+
+// The entry for `name` in the type or its bases, borrowed, without calling
+// a descriptor; null with no error set when there is none. 3.10 to 3.13:
+// the type's lookup through its method cache (3.14 adds a public form that
+// returns a new reference).
+inline PyObject* TypeEntry(PyTypeObject* type, PyObject* name) noexcept { return _PyType_Lookup(type, name); }
+
 // Whether the calling thread holds the interpreter lock is decided from this
 // state: it does exactly when the state returned is one of its own. 3.10 and
 // 3.11: the state holding the lock, whichever thread's it is; 3.12 and 3.13:

@@ -13,7 +13,7 @@ void detail::LookForDebugger(PyObject* modules) noexcept {
     if (!modules || !PyDict_Check(modules)) return;
     PyObject* pdb = PyDict_GetItemString(modules, "pdb");  // borrowed, and alive while the dict is unchanged
     seen.modules = modules;
-    seen.version = reinterpret_cast<PyDictObject*>(modules)->ma_version_tag;
+    seen.version = DictVersion(modules);
     seen.pdb = pdb && PyModule_Check(pdb) ? pdb : nullptr;
 }
 

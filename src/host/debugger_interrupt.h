@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "errors/interpreter_version.h"
 #include "errors/pyref.h"
 
 namespace quillmere {
@@ -32,7 +33,7 @@ void PutBackInterruptAfterDebugging(PyObject* pdb) noexcept;
 inline void KeepHostInterruptAfterDebugging() noexcept {
     PyObject* modules = PyImport_GetModuleDict();
     const detail::ModulesSeen& seen = detail::modulesSeen;
-    if (modules != seen.modules || reinterpret_cast<PyDictObject*>(modules)->ma_version_tag != seen.version)
+    if (modules != seen.modules || DictVersion(modules) != seen.version)
         [[unlikely]] detail::LookForDebugger(modules);
     if (seen.pdb) [[unlikely]] detail::PutBackInterruptAfterDebugging(seen.pdb);
 }
