@@ -122,7 +122,22 @@ add_custom_target(quillmere-typelib ALL DEPENDS ${typelib})
 # The README's quick-start host, linked against the DLL as a Windows host is;
 # scripts/windows runs it.
 add_executable(quillmere-quickstart tests/install/quickstart.cpp)
-target_link_libraries(quillmere-quickstart PRIVATE quillmere)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # The DLL exports plain names (as VBA's Declare finds them); a 32-bit host
+  # compiled against the header asks for the stdcall names (PyEval@20), which
+  # this import library binds to the plain ones.
+  set(stdcall_imports ${CMAKE_BINARY_DIR}/libquillmere-stdcall.dll.a)
+  add_custom_command(OUTPUT ${stdcall_imports}
+    COMMAND ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-dlltool -d ${PROJECT_SOURCE_DIR}/src/quillmere-stdcall.def
+      -D quillmere.dll -k -l ${stdcall_imports}
+    DEPENDS ${PROJECT_SOURCE_DIR}/src/quillmere-stdcall.def VERBATIM)
+  add_custom_target(quillmere-stdcall-imports DEPENDS ${stdcall_imports})
+  add_dependencies(quillmere-quickstart quillmere-stdcall-imports quillmere)
+  target_include_directories(quillmere-quickstart PRIVATE ${PROJECT_SOURCE_DIR}/include/windows ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(quillmere-quickstart PRIVATE ${stdcall_imports} oleaut32 ole32)
+else()
+  target_link_libraries(quillmere-quickstart PRIVATE quillmere)
+endif()
 add_subdirectory(tests/support)
 add_subdirectory(demo)
 
