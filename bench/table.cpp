@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "comparison.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -52,14 +54,38 @@ double Median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// "min/median/max" of the repetitions.
+std::string Spread(const std::vector<double>& values) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return Fixed(*low, "%.1f") + Fixed(Median(values), "/%.1f") + Fixed(*high, "/%.1f");
+}
+
 // The curve's benchmarks are named "<function>/<N>".
 std::string CurveCell(const Results& results, const std::string& name) {
     const std::vector<double> own = results.ValuesOf(name, kNsPerElement);
     const std::vector<double> floor = results.ValuesOf(name, kFloorNsPerElement);
     if (own.empty()) return "";
-    std::string cell = Fixed(Median(own), "%.1f");
-    if (!floor.empty()) cell += Fixed(Median(floor), " (%.1f)");
+    std::string cell = Spread(own);
+    if (!floor.empty()) cell += " (" + Spread(floor) + ")";
     return cell;
+}
+
+std::string Count(double value) {
+    if (value >= 10000) return Fixed(value / 1000, "%.0fk");
+    if (value >= 10) return Fixed(value, "%.0f");
+    return Fixed(value, "%.1f");
+}
+
+// Each side's page faults a run, shown when they differ by more than a tenth:
+// a ratio then measures the kernel's work as well as the sides'.
+std::string FaultsNote(const Results& results, const Goal& goal) {
+    const std::vector<double> own = results.ValuesOf(goal.benchmark, kFaults);
+    const std::vector<double> other = results.ValuesOf(goal.benchmark, goal.counter + kFaultsSuffix);
+    if (own.empty() || other.empty()) return "";
+    const double a = Median(own), b = Median(other);
+    const double larger = std::max(a, b), smaller = std::min(a, b);
+    if (larger < 10 || larger <= smaller * 1.1) return "";
+    return "  faults " + Count(a) + " vs " + Count(b);
 }
 
 std::string CurveLine(const std::string& first, const std::vector<std::string>& cells) {
@@ -67,7 +93,7 @@ std::string CurveLine(const std::string& first, const std::vector<std::string>& 
     std::snprintf(text, sizeof text, "%-10s", first.c_str());
     std::string line = text;
     for (const std::string& cell : cells) {
-        std::snprintf(text, sizeof text, " %26s", cell.c_str());
+        std::snprintf(text, sizeof text, " %30s", cell.c_str());
         line += text;
     }
     return line;
@@ -136,7 +162,7 @@ void WriteTable(const Results& results, const std::vector<Figure>& figures) {
               << GoalLine(goal.row, goal.work, goal.against, Fixed(*low, "%.3f"), Fixed(median, "%.3f"),
                           Fixed(*high, "%.3f"), hasGoal ? Fixed(goal.limit, "<= %.2f") : "",
                           hasGoal ? (median <= goal.limit ? "meets" : "MISSES") : "")
-              << '\n';
+              << FaultsNote(results, goal) << '\n';
     }
     for (const Figure& figure : figures) lines << "figures\t" << FigureLine(figure) << '\n';
     WriteCurve(results, lines);
