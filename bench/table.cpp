@@ -26,6 +26,11 @@ std::vector<CurveColumn>& CurveColumns() {
     return columns;
 }
 
+std::vector<Rate>& Rates() {
+    static std::vector<Rate> rates;
+    return rates;
+}
+
 std::string Fixed(double value, const char* format) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
@@ -117,7 +122,29 @@ void WriteCurve(const Results& results, std::ostringstream& lines) {
     }
 }
 
+std::string Thousands(const std::vector<double>& values) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return Fixed(*low / 1000, "%.0f") + Fixed(Median(values) / 1000, "/%.0f") + Fixed(*high / 1000, "/%.0fk");
+}
+
+void WriteRates(const Results& results, std::ostringstream& lines) {
+    for (const Rate& rate : Rates()) {
+        const std::vector<double> own = results.ValuesOf(rate.benchmark, kCallsPerSecond);
+        const std::vector<double> floor = results.ValuesOf(rate.benchmark, kFloorCallsPerSecond);
+        if (own.empty() || floor.empty()) continue;
+        char line[160];
+        std::snprintf(line, sizeof line, "%-10s %30s %30s", rate.heading.c_str(), Thousands(own).c_str(),
+                      Thousands(floor).c_str());
+        lines << "rates\t" << line << '\n';
+    }
+}
+
 }  // namespace
+
+bool AddRate(Rate rate) {
+    Rates().push_back(std::move(rate));
+    return true;
+}
 
 bool AddGoal(Goal goal) {
     Goals().push_back(std::move(goal));
@@ -166,6 +193,7 @@ void WriteTable(const Results& results, const std::vector<Figure>& figures) {
     }
     for (const Figure& figure : figures) lines << "figures\t" << FigureLine(figure) << '\n';
     WriteCurve(results, lines);
+    WriteRates(results, lines);
 
     if (const char* path = std::getenv("QUILLMERE_BENCH_TABLE")) {
         std::ofstream(path, std::ios::app) << lines.str();
