@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace bench {
@@ -37,14 +38,21 @@ Totals Compare(benchmark::State& state, const Work& quillmere, const std::vector
     totals.baselines.resize(baselines.size());
     double ownFaults = 0;
     std::vector<double> baselineFaults(baselines.size());
-    bool quillmereFirst = true;
+    // Side 0 is Quillmere's, side i + 1 baseline i.
+    const size_t sides = baselines.size() + 1;
+    std::vector<size_t> order(sides);
+    size_t round = 0;
     for (auto _ : state) {
+        for (size_t i = 0; i < sides; ++i) order[i] = (i + round) % sides;
+        if ((round / sides) % 2) std::reverse(order.begin(), order.end());
+        ++round;
         double own = 0;
-        if (quillmereFirst) own = TimeOnce(quillmere, ownFaults);
-        for (size_t i = 0; i < baselines.size(); ++i)
-            totals.baselines[i] += TimeOnce(baselines[i].work, baselineFaults[i]);
-        if (!quillmereFirst) own = TimeOnce(quillmere, ownFaults);
-        quillmereFirst = !quillmereFirst;
+        for (const size_t side : order) {
+            if (side == 0)
+                own = TimeOnce(quillmere, ownFaults);
+            else
+                totals.baselines[side - 1] += TimeOnce(baselines[side - 1].work, baselineFaults[side - 1]);
+        }
         totals.quillmere += own;
         state.SetIterationTime(own);
         ++totals.iterations;

@@ -98,7 +98,7 @@ std::string CurveLine(const std::string& first, const std::vector<std::string>& 
     std::snprintf(text, sizeof text, "%-10s", first.c_str());
     std::string line = text;
     for (const std::string& cell : cells) {
-        std::snprintf(text, sizeof text, " %30s", cell.c_str());
+        std::snprintf(text, sizeof text, " %32s", cell.c_str());
         line += text;
     }
     return line;
@@ -133,7 +133,7 @@ void WriteRates(const Results& results, std::ostringstream& lines) {
         const std::vector<double> floor = results.ValuesOf(rate.benchmark, kFloorCallsPerSecond);
         if (own.empty() || floor.empty()) continue;
         char line[160];
-        std::snprintf(line, sizeof line, "%-10s %30s %30s", rate.heading.c_str(), Thousands(own).c_str(),
+        std::snprintf(line, sizeof line, "%-10s %24s %24s", rate.heading.c_str(), Thousands(own).c_str(),
                       Thousands(floor).c_str());
         lines << "rates\t" << line << '\n';
     }
