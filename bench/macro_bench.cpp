@@ -78,7 +78,7 @@ void BM_MacroCall(benchmark::State& state) {
 }
 BENCHMARK(BM_MacroCall)->UseManualTime()->Unit(benchmark::kMillisecond);
 const bool row4b = bench::AddGoal({"4b", "PyTuple of 3 host values, PyCall, read, release", "BM_MacroCall", "c_api",
-                                   "tuple from VARIANTs + GetAttr + Call, lock", 1.5});
+                                   "tuple from VARIANTs, GetAttr, Call, lock", 1.5});
 
 constexpr int kTexts = 10000;
 

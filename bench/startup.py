@@ -59,10 +59,10 @@ def main():
     rows = [
         ("9", "start-up: load, PyEval(\"1\"), exit (%.1f ms)" % statistics.median(times[id(ours)]),
          finalising, "python3.11 -I -S -c 1 (%.1f ms)"),
-        ("9", "", ending, "  the same ending in posix._exit (%.1f ms)"),
+        ("9", "", ending, "  ending in posix._exit (%.1f ms)"),
     ]
     if floor:
-        rows.append(("9", "", floor, "  C host: libpython, isolated, _exit (%.1f ms)"))
+        rows.append(("9", "", floor, "  host on libpython, _exit (%.1f ms)"))
     for row, work, baseline, against in rows:
         values = ratios[id(baseline)]
         median = statistics.median(values)
