@@ -30,11 +30,18 @@ struct Totals {
     int64_t iterations = 0;
 };
 
+// The page faults a run of Quillmere's side takes, on average over the
+// repetition; each baseline's are under its counter's name with this suffix.
+inline constexpr const char* kFaults = "faults";
+inline constexpr const char* kFaultsSuffix = "_faults";
+
 // The benchmark's loop. Every iteration times `quillmere` and each baseline
-// once, the order reversed every other iteration so that no side always runs
-// on the caches the other left. The iteration time reported is Quillmere's,
-// so register the benchmark with UseManualTime(). Each baseline's counter
-// receives the repetition's ratio.
+// once, in an order that turns and reverses from one iteration to the next,
+// so that each side follows each other side as often and none always runs on
+// the caches and the allocator's arenas another left; each run starts on a
+// trimmed C heap.
+// The iteration time reported is Quillmere's, so register the benchmark with
+// UseManualTime(). Each baseline's counter receives the repetition's ratio.
 Totals Compare(benchmark::State& state, const Work& quillmere, const std::vector<Baseline>& baselines);
 
 }  // namespace bench

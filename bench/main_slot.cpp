@@ -10,13 +10,18 @@ MainSlot::MainSlot(const char* name) : name_(name) {
     key_.vt = VT_BSTR;
     key_.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(name_.size()));
     for (size_t i = 0; i < name_.size(); ++i) key_.bstrVal[i] = static_cast<OLECHAR>(name_[i]);
+    const Gil gil;
+    globals_ = PyModule_GetDict(PyImport_AddModule("__main__"));
 }
 
 void MainSlot::Put(VARIANT* value) { Require(Quillmere().PySetItem(&dictionary_, &key_, value), "PySetItem"); }
 
+// __main__'s dictionary is found once, untimed: PyImport_AddModule makes a
+// weak reference, an object the collector tracks, and that allocation would
+// run the young collection the lists just made are due inside the baseline's
+// time, where Quillmere's side leaves it to whatever allocates next.
 void MainSlot::Store(PyObject* made) {
-    PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
-    if (!made || PyDict_SetItemString(globals, name_.c_str(), made) < 0) {
+    if (!made || PyDict_SetItemString(globals_, name_.c_str(), made) < 0) {
         PyErr_Print();
         std::exit(1);
     }

@@ -26,6 +26,7 @@ public:
 private:
     std::string name_;
     Var dictionary_, key_;
+    PyObject* globals_ = nullptr;  // borrowed: __main__'s lasts
 };
 
 // The young generation's collection, as the next allocation would run it;

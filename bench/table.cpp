@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "comparison.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,11 @@ std::vector<Goal>& Goals() {
 std::vector<CurveColumn>& CurveColumns() {
     static std::vector<CurveColumn> columns;
     return columns;
+}
+
+std::vector<Rate>& Rates() {
+    static std::vector<Rate> rates;
+    return rates;
 }
 
 std::string Fixed(double value, const char* format) {
@@ -52,14 +59,38 @@ double Median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// "min/median/max" of the repetitions.
+std::string Spread(const std::vector<double>& values) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return Fixed(*low, "%.1f") + Fixed(Median(values), "/%.1f") + Fixed(*high, "/%.1f");
+}
+
 // The curve's benchmarks are named "<function>/<N>".
 std::string CurveCell(const Results& results, const std::string& name) {
     const std::vector<double> own = results.ValuesOf(name, kNsPerElement);
     const std::vector<double> floor = results.ValuesOf(name, kFloorNsPerElement);
     if (own.empty()) return "";
-    std::string cell = Fixed(Median(own), "%.1f");
-    if (!floor.empty()) cell += Fixed(Median(floor), " (%.1f)");
+    std::string cell = Spread(own);
+    if (!floor.empty()) cell += " (" + Spread(floor) + ")";
     return cell;
+}
+
+std::string Count(double value) {
+    if (value >= 10000) return Fixed(value / 1000, "%.0fk");
+    if (value >= 10) return Fixed(value, "%.0f");
+    return Fixed(value, "%.1f");
+}
+
+// Each side's page faults a run, shown when they differ by more than a tenth:
+// a ratio then measures the kernel's work as well as the sides'.
+std::string FaultsNote(const Results& results, const Goal& goal) {
+    const std::vector<double> own = results.ValuesOf(goal.benchmark, kFaults);
+    const std::vector<double> other = results.ValuesOf(goal.benchmark, goal.counter + kFaultsSuffix);
+    if (own.empty() || other.empty()) return "";
+    const double a = Median(own), b = Median(other);
+    const double larger = std::max(a, b), smaller = std::min(a, b);
+    if (larger < 10 || larger <= smaller * 1.1) return "";
+    return "  faults " + Count(a) + " vs " + Count(b);
 }
 
 std::string CurveLine(const std::string& first, const std::vector<std::string>& cells) {
@@ -67,7 +98,7 @@ std::string CurveLine(const std::string& first, const std::vector<std::string>& 
     std::snprintf(text, sizeof text, "%-10s", first.c_str());
     std::string line = text;
     for (const std::string& cell : cells) {
-        std::snprintf(text, sizeof text, " %26s", cell.c_str());
+        std::snprintf(text, sizeof text, " %32s", cell.c_str());
         line += text;
     }
     return line;
@@ -91,7 +122,29 @@ void WriteCurve(const Results& results, std::ostringstream& lines) {
     }
 }
 
+std::string Thousands(const std::vector<double>& values) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return Fixed(*low / 1000, "%.0f") + Fixed(Median(values) / 1000, "/%.0f") + Fixed(*high / 1000, "/%.0fk");
+}
+
+void WriteRates(const Results& results, std::ostringstream& lines) {
+    for (const Rate& rate : Rates()) {
+        const std::vector<double> own = results.ValuesOf(rate.benchmark, kCallsPerSecond);
+        const std::vector<double> floor = results.ValuesOf(rate.benchmark, kFloorCallsPerSecond);
+        if (own.empty() || floor.empty()) continue;
+        char line[160];
+        std::snprintf(line, sizeof line, "%-10s %24s %24s", rate.heading.c_str(), Thousands(own).c_str(),
+                      Thousands(floor).c_str());
+        lines << "rates\t" << line << '\n';
+    }
+}
+
 }  // namespace
+
+bool AddRate(Rate rate) {
+    Rates().push_back(std::move(rate));
+    return true;
+}
 
 bool AddGoal(Goal goal) {
     Goals().push_back(std::move(goal));
@@ -136,10 +189,11 @@ void WriteTable(const Results& results, const std::vector<Figure>& figures) {
               << GoalLine(goal.row, goal.work, goal.against, Fixed(*low, "%.3f"), Fixed(median, "%.3f"),
                           Fixed(*high, "%.3f"), hasGoal ? Fixed(goal.limit, "<= %.2f") : "",
                           hasGoal ? (median <= goal.limit ? "meets" : "MISSES") : "")
-              << '\n';
+              << FaultsNote(results, goal) << '\n';
     }
     for (const Figure& figure : figures) lines << "figures\t" << FigureLine(figure) << '\n';
     WriteCurve(results, lines);
+    WriteRates(results, lines);
 
     if (const char* path = std::getenv("QUILLMERE_BENCH_TABLE")) {
         std::ofstream(path, std::ios::app) << lines.str();

@@ -51,6 +51,17 @@ inline constexpr const char* kFloorNsPerElement = "floor_ns_per_element";
 
 bool AddCurveColumn(CurveColumn column);
 
+// One line of the thread curve: a benchmark that sets the counters
+// kCallsPerSecond and kFloorCallsPerSecond, shown as calls a second.
+struct Rate {
+    std::string heading;
+    std::string benchmark;
+};
+inline constexpr const char* kCallsPerSecond = "calls_per_s";
+inline constexpr const char* kFloorCallsPerSecond = "floor_calls_per_s";
+
+bool AddRate(Rate rate);
+
 // Shows the runs as the console reporter does (a repeated benchmark by its
 // aggregates), and keeps every repetition's counters of each benchmark (by
 // its name with its arguments).
@@ -67,7 +78,7 @@ private:
 // Appends this program's lines (a goal's line only when its benchmark ran)
 // to the file that QUILLMERE_BENCH_TABLE names, or prints them when that is
 // not set. Each line starts with its table's name ("goals", "figures",
-// "curve") and a tab.
+// "curve", "rates") and a tab.
 void WriteTable(const Results& results, const std::vector<Figure>& figures);
 
 // The resident memory of this process, in bytes.

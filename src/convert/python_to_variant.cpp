@@ -283,6 +283,11 @@ void ConvertInto(PyObject* source, VARIANT* target, bool listsToArrays, ListsInP
         target->vt = VT_BSTR;
     } else if (type == &PyList_Type && listsToArrays) {
         ListToArray(source, target, lists);
+    } else if (type == &PyTuple_Type || type == &PyList_Type || type == &PyDict_Type) {
+        // What PyTuple and PyDict hand back on every call: none of the kinds
+        // below, so their tests (importing numpy's types among them) are
+        // skipped.
+        WrapObject(source, target);
     } else if (IsHostError(source)) {
         target->scode = HostErrorCode(source);
         target->vt = VT_ERROR;
