@@ -449,6 +449,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     dup2(null, STDIN_FILENO);
     close(null);
 
+    // The interpreter starts at the library's first call; the harness makes
+    // one before it speaks to the interpreter itself.
+    {
+        VARIANT missing, started;
+        missing.vt = VT_ERROR;
+        missing.scode = DISP_E_PARAMNOTFOUND;
+        VariantInit(&started);
+        BSTR none = SysAllocString(u"None");
+        if (PyEval(none, &missing, &missing, nullptr, &started) != S_OK) Fail("starting the interpreter");
+        SysFreeString(none);
+        VariantClear(&started);
+    }
     // The harness reads and resets the interpreter's state between calls, so
     // it holds the lock for good; the exports take it again on top (entries
     // nest), and give it up around their calls out to the doubles.
