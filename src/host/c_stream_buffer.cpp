@@ -249,12 +249,12 @@ PyType_Slot bufferSlots[] = {
 // type it does not give back the reference each instance holds to its heap
 // type, which then stays: the type is kept for the interpreter's life anyway.
 PyTypeObject* MakeBufferType(PyObject* base, Py_ssize_t basicSize) {
-    PyType_Spec spec{};
-    spec.name = "quillmere.CStreamBuffer";
-    spec.basicsize = static_cast<int>(basicSize);
-    spec.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE;
-    spec.slots = bufferSlots;
-    return reinterpret_cast<PyTypeObject*>(Check(PyType_FromSpecWithBases(&spec, base)));
+    PyType_Spec layout{};
+    layout.name = "quillmere.CStreamBuffer";
+    layout.basicsize = static_cast<int>(basicSize);
+    layout.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE;
+    layout.slots = bufferSlots;
+    return reinterpret_cast<PyTypeObject*>(Check(PyType_FromSpecWithBases(&layout, base)));
 }
 
 PyTypeObject* GetBufferType() {
