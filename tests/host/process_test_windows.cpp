@@ -1,5 +1,5 @@
 // The library in a Windows host's process: the installation is the one of
-// the python311.dll actually loaded.
+// the python311.dll actually loaded, and pools left open at exit.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,6 +25,35 @@ TEST(InterpreterHome, AnInstallationWithoutItsExecutableGivesNone) {
     EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.output;
     EXPECT_TRUE(Contains(outcome.output, "'' " + scratch.Path() + " " + (scratch / "Lib") + "\\os.py\n"))
         << outcome.output;
+}
+
+// Windows has ended every other thread, the pools' own among them, before a
+// library hears of the exit: the workers of a pool left open are ended, the
+// threads' joins end at once, and the atexit functions after them run. Shut
+// down properly, pools end as before. The output pipe closes only when no
+// worker is left holding it. Under Wine a process pool runs a single task
+// (its manager thread never gets the second one): each pool here runs one.
+TEST(Exit, PoolsLeftOpenDoNotHoldTheHostAndAtexitRuns) {
+    const std::string modules = "import atexit\natexit.register(print, 'atexit ran')\n"
+                                "import concurrent.futures as cf\n";
+    const struct {
+        const char* name;
+        std::string code;
+    } cases[] = {
+        {"process pool", "pool = cf.ProcessPoolExecutor(2)\nprint(pool.submit(abs, -1).result())\n"},
+        {"process pool shut down", "pool = cf.ProcessPoolExecutor(2)\nprint(pool.submit(abs, -1).result())\n"
+                                   "pool.shutdown()\n"},
+        {"thread pool", "pool = cf.ThreadPoolExecutor(2)\nprint(pool.submit(abs, -1).result())\n"},
+        {"daemon child", "import multiprocessing, time\n"
+                         "child = multiprocessing.Process(target=time.sleep, args=(60,), daemon=True)\n"
+                         "child.start()\nprint(1)\n"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const Outcome outcome = RunChild({}, modules + each.code, {}, {}, 20);
+        EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.output;
+        EXPECT_TRUE(Contains(outcome.output, "1\natexit ran\n")) << outcome.output;
+    }
 }
 
 }  // namespace
