@@ -1,5 +1,6 @@
 #include "host/startup.h"
 
+#include <chrono>
 #include <mutex>
 #include <new>
 
@@ -133,12 +134,13 @@ void EndWorkersOfPoolsWithoutManager() {
 }
 
 // multiprocessing's atexit function waits for every child that is not a
-// daemon, until it ends. A pool's workers end when its manager thread tells
-// them to, and where the system ended that thread nothing ever will: such
-// children are not the host's to wait for. They are taken out of the
-// module's record, and go on as children whose parent has ended. Daemon
-// children stay in it, to be terminated as the module terminates them.
-void SetAsideChildrenLeftRunning() {
+// daemon, until it ends; with no thread to bound the exit, that could be for
+// ever. Each is given what is left of the exit's time to end (a child that
+// has just started needs its parent to hand it its work), and those still
+// running are not the host's to wait for: they are taken out of the module's
+// record, and go on as children whose parent has ended. Daemon children stay
+// in it, to be terminated as the module terminates them.
+void SetAsideChildrenLeftRunning(std::chrono::steady_clock::time_point deadline) {
     PyObjectRef process = ImportedModule("multiprocessing.process");
     PyObjectRef children(process ? PyObject_GetAttrString(process.get(), "_children") : nullptr);
     PyObjectRef copy(children && PySet_Check(children.get()) ? PySequence_List(children.get()) : nullptr);
@@ -147,7 +149,12 @@ void SetAsideChildrenLeftRunning() {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(copy.get()); ++i) {
         PyObject* child = PyList_GET_ITEM(copy.get(), i);
         PyObjectRef daemon(PyObject_GetAttrString(child, "daemon"));
-        if (daemon && PyObject_IsTrue(daemon.get()) == 0) PySet_Discard(children.get(), child);
+        if (daemon && PyObject_IsTrue(daemon.get()) == 0) {
+            const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+            PyObjectRef joined(PyObject_CallMethod(child, "join", "d", left.count() > 0 ? left.count() : 0.0));
+            PyErr_Clear();
+            PySet_Discard(children.get(), child);
+        }
         PyErr_Clear();
     }
 }
@@ -184,13 +191,13 @@ void FlushStandardStreams() {
 // shutdown hooks, atexit functions (and with them weakref.finalize
 // callbacks), then the standard streams and every open file flushed, text
 // layers before the buffers under them. Where the system has ended the other
-// threads, they are first marked ended, the workers of pools ended and the
-// children no thread will stop set aside. A step that fails leaves the next to run.
+// threads, they are first marked ended, the workers of pools ended, and the
+// other children given a few seconds before they are set aside. A step that fails leaves the next to run.
 void RunExitWork() {
     if (!OtherThreadsRunAtExit()) {
         MarkEndedThreadsDone();
         EndWorkersOfPoolsWithoutManager();
-        SetAsideChildrenLeftRunning();
+        SetAsideChildrenLeftRunning(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     }
     RunThreadingShutdownHooks();
     PyObjectRef atexit = ModuleAtExit("atexit"), gc = ModuleAtExit("gc"), io = ModuleAtExit("_io");

@@ -56,4 +56,22 @@ TEST(Exit, PoolsLeftOpenDoNotHoldTheHostAndAtexitRuns) {
     }
 }
 
+// A child that is not a daemon, left running at exit, is given a few seconds
+// to start and end, and not waited for after them: it starts (it needs its
+// parent to hand it its work) and goes on alone. Its inherited output keeps
+// the pipe open until it ends, so it ends soon here.
+TEST(Exit, AChildLeftRunningStartsAndIsNotWaitedForLong) {
+    const Scratch scratch("linger");
+    const std::string pidFile = scratch.Text() + "/pid";
+    const Outcome outcome =
+        RunChild({}, "import sys, atexit, multiprocessing\nsys.path.insert(0, '" PYTHON_TEST_MODULES "')\n"
+                     "import process_cluster\natexit.register(print, 'atexit ran')\n"
+                     "child = multiprocessing.Process(target=process_cluster.linger, args=(2, '" + pidFile + "'))\n"
+                     "child.start()\n",
+                 {}, {}, 20);
+    EXPECT_TRUE(outcome.ExitedWith(0)) << outcome.output;
+    EXPECT_TRUE(Contains(outcome.output, "atexit ran\n")) << outcome.output;
+    EXPECT_NE(ReadFile(pidFile), "<missing>") << outcome.output;
+}
+
 }  // namespace
