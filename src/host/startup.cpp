@@ -1,5 +1,6 @@
 #include "host/startup.h"
 
+#include <chrono>
 #include <mutex>
 #include <new>
 
@@ -80,6 +81,94 @@ PyObjectRef ModuleAtExit(const char* name) {
     return module;
 }
 
+// The module as imported so far, or null: what was never imported has nothing
+// to finish.
+PyObjectRef ImportedModule(const char* moduleName) {
+    PyObjectRef name(PyUnicode_FromString(moduleName));
+    PyObjectRef module(name ? PyImport_GetModule(name.get()) : nullptr);
+    PyErr_Clear();
+    return module;
+}
+
+// Where the system ended Python's other threads before the library heard of
+// the exit, the threading module still takes them for running, and a join of
+// one (a pool's manager thread, a queue's feeder thread) would never end.
+// Each is marked ended as its own end marks it, and a join then finds it done:
+// up to 3.12 the lock a thread holds while it runs is given back; from 3.13
+// its handle is set done.
+void MarkEndedThreadsDone() {
+    PyObjectRef threading = ImportedModule("threading");
+    PyObjectRef active(threading ? PyObject_GetAttrString(threading.get(), "_active") : nullptr);
+    PyObjectRef threads(active && PyDict_Check(active.get()) ? PyDict_Values(active.get()) : nullptr);
+    PyErr_Clear();
+    if (!threads) return;
+    PyObjectRef self(PyLong_FromUnsignedLong(PyThread_get_thread_ident()));
+    for (Py_ssize_t i = 0; self && i < PyList_GET_SIZE(threads.get()); ++i) {
+        PyObject* thread = PyList_GET_ITEM(threads.get(), i);
+        PyObjectRef ident(PyObject_GetAttrString(thread, "ident"));
+        if (!ident || PyObject_RichCompareBool(ident.get(), self.get(), Py_EQ) != 0) {
+            PyErr_Clear();
+            continue;
+        }
+        PyObjectRef lock(PyObject_GetAttrString(thread, "_tstate_lock"));
+        PyErr_Clear();
+        PyObjectRef handle(lock ? nullptr : PyObject_GetAttrString(thread, "_handle"));
+        if (lock && lock.get() != Py_None) {
+            PyObjectRef locked(PyObject_CallMethod(lock.get(), "locked", nullptr));
+            if (locked && PyObject_IsTrue(locked.get()) == 1) PyObjectRef done(PyObject_CallMethod(lock.get(), "release", nullptr));
+        } else if (handle) {
+            PyObjectRef finished(PyObject_CallMethod(handle.get(), "is_done", nullptr));
+            if (finished && PyObject_IsTrue(finished.get()) == 0) PyObjectRef done(PyObject_CallMethod(handle.get(), "_set_done", nullptr));
+        }
+        PyErr_Clear();
+    }
+}
+
+// A process pool's workers take work from its manager thread, and hand back
+// results to it; where the system ended that thread, what a worker still does
+// reaches no one, and it would wait for work for ever (it holds both ends of
+// its queue, so the host's end breaks nothing). They are ended.
+void EndWorkersOfPoolsWithoutManager() {
+    PyObjectRef pools = ImportedModule("concurrent.futures.process");
+    PyObjectRef wakeups(pools ? PyObject_GetAttrString(pools.get(), "_threads_wakeups") : nullptr);
+    PyObjectRef managers(wakeups ? PySequence_List(wakeups.get()) : nullptr);
+    PyErr_Clear();
+    if (!managers) return;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(managers.get()); ++i) {
+        PyObjectRef processes(PyObject_GetAttrString(PyList_GET_ITEM(managers.get(), i), "processes"));
+        PyObjectRef workers(processes && PyDict_Check(processes.get()) ? PyDict_Values(processes.get()) : nullptr);
+        for (Py_ssize_t j = 0; workers && j < PyList_GET_SIZE(workers.get()); ++j)
+            PyObjectRef done(PyObject_CallMethod(PyList_GET_ITEM(workers.get(), j), "terminate", nullptr));
+        PyErr_Clear();
+    }
+}
+
+// multiprocessing's atexit function waits for every child that is not a
+// daemon, until it ends; with no thread to bound the exit, that could be for
+// ever. Each is given what is left of the exit's time to end (a child that
+// has just started needs its parent to hand it its work), and those still
+// running are not the host's to wait for: they are taken out of the module's
+// record, and go on as children whose parent has ended. Daemon children stay
+// in it, to be terminated as the module terminates them.
+void SetAsideChildrenLeftRunning(std::chrono::steady_clock::time_point deadline) {
+    PyObjectRef process = ImportedModule("multiprocessing.process");
+    PyObjectRef children(process ? PyObject_GetAttrString(process.get(), "_children") : nullptr);
+    PyObjectRef copy(children && PySet_Check(children.get()) ? PySequence_List(children.get()) : nullptr);
+    PyErr_Clear();
+    if (!copy) return;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(copy.get()); ++i) {
+        PyObject* child = PyList_GET_ITEM(copy.get(), i);
+        PyObjectRef daemon(PyObject_GetAttrString(child, "daemon"));
+        if (daemon && PyObject_IsTrue(daemon.get()) == 0) {
+            const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+            PyObjectRef joined(PyObject_CallMethod(child, "join", "d", left.count() > 0 ? left.count() : 0.0));
+            PyErr_Clear();
+            PySet_Discard(children.get(), child);
+        }
+        PyErr_Clear();
+    }
+}
+
 // What the interpreter's exit runs before its atexit functions, as
 // threading._shutdown runs it: the threading module's shutdown hooks, last
 // registered first, with none taken from then on (concurrent.futures' pools
@@ -88,10 +177,7 @@ PyObjectRef ModuleAtExit(const char* name) {
 // A hook that fails is reported as the interpreter reports it, and the next
 // one runs.
 void RunThreadingShutdownHooks() {
-    if (!OtherThreadsRunAtExit()) return;
-    PyObjectRef name(PyUnicode_FromString("threading"));
-    PyObjectRef threading(name ? PyImport_GetModule(name.get()) : nullptr);
-    PyErr_Clear();
+    PyObjectRef threading = ImportedModule("threading");
     if (!threading) return;
     PyObjectRef hooks(PyObject_GetAttrString(threading.get(), "_threading_atexits"));
     PyObjectRef copy(hooks ? PySequence_List(hooks.get()) : nullptr);
@@ -114,9 +200,15 @@ void FlushStandardStreams() {
 // finalisation would run it, but without finalising: the threading module's
 // shutdown hooks, atexit functions (and with them weakref.finalize
 // callbacks), then the standard streams and every open file flushed, text
-// layers before the buffers under them. A step that fails leaves the next
-// to run.
+// layers before the buffers under them. Where the system has ended the other
+// threads, they are first marked ended, the workers of pools ended, and the
+// other children given a few seconds before they are set aside. A step that fails leaves the next to run.
 void RunExitWork() {
+    if (!OtherThreadsRunAtExit()) {
+        MarkEndedThreadsDone();
+        EndWorkersOfPoolsWithoutManager();
+        SetAsideChildrenLeftRunning(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    }
     RunThreadingShutdownHooks();
     PyObjectRef atexit = ModuleAtExit("atexit"), gc = ModuleAtExit("gc"), io = ModuleAtExit("_io");
     if (atexit) PyObjectRef done(PyObject_CallMethod(atexit.get(), "_run_exitfuncs", nullptr));

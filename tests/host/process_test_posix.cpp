@@ -62,9 +62,7 @@ TEST(InterpreterHome, AnInstallationWithoutItsExecutableGivesNone) {
 
 // Pools of worker processes left open at exit are stopped as the
 // interpreter's own exit stops them, and the atexit functions after them
-// run; shut down properly, they end as before. Windows has ended every other
-// thread before a library hears of the exit, the pools' own among them: there
-// the exit cannot stop them.
+// run; shut down properly, they end as before.
 TEST(Exit, PoolsOfProcessesLeftOpenAreStoppedAndAtexitRuns) {
     const std::string modules = "import sys, atexit\nsys.path.insert(0, '" PYTHON_TEST_MODULES "')\n"
                                 "atexit.register(print, 'atexit ran')\n";
