@@ -1,13 +1,10 @@
 #include "table.h"
 
-#include <unistd.h>
-
 #include "comparison.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -196,17 +193,15 @@ void WriteTable(const Results& results, const std::vector<Figure>& figures) {
     WriteRates(results, lines);
 
     if (const char* path = std::getenv("QUILLMERE_BENCH_TABLE")) {
-        std::ofstream(path, std::ios::app) << lines.str();
+        // C streams: on Windows the C++ runtime's file streams are built for
+        // another C runtime than the one linked here.
+        if (FILE* file = std::fopen(path, "ab")) {
+            std::fputs(lines.str().c_str(), file);
+            std::fclose(file);
+        }
         return;
     }
     std::cout << '\n' << lines.str();
-}
-
-size_t ResidentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 std::string Mebibytes(double bytes) { return Fixed(bytes / (1024.0 * 1024.0), "%.2f MiB"); }
