@@ -176,18 +176,44 @@ std::vector<double> Results::ValuesOf(const std::string& benchmark, const std::s
 
 void WriteTable(const Results& results, const std::vector<Figure>& figures) {
     std::ostringstream lines;
+    // The work of lines left out (a peer that this interpreter lacks), shown
+    // on the row's next line that has none of its own.
+    std::vector<std::string> unshown;
+    std::string row;
+    bool rowShown = false;
+    const auto showRest = [&] {
+        if (rowShown)
+            for (const std::string& rest : unshown) lines << "goals\t" << GoalLine(row, rest, "", "", "", "", "", "") << '\n';
+        unshown.clear();
+    };
     for (const Goal& goal : Goals()) {
+        if (goal.row != row) {
+            showRest();
+            row = goal.row;
+            rowShown = false;
+        }
         const std::vector<double> ratios = results.ValuesOf(goal.benchmark, goal.counter);
-        if (ratios.empty()) continue;
+        if (ratios.empty()) {
+            if (!goal.work.empty()) unshown.push_back(goal.work);
+            continue;
+        }
+        std::string work = goal.work;
+        if (work.empty() && !unshown.empty()) {
+            work = unshown.front();
+            unshown.erase(unshown.begin());
+        }
         const double median = Median(ratios);
         const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
         const bool hasGoal = goal.limit > 0;
         lines << "goals\t"
-              << GoalLine(goal.row, goal.work, goal.against, Fixed(*low, "%.3f"), Fixed(median, "%.3f"),
+              << GoalLine(goal.row, work, goal.against, Fixed(*low, "%.3f"), Fixed(median, "%.3f"),
                           Fixed(*high, "%.3f"), hasGoal ? Fixed(goal.limit, "<= %.2f") : "",
                           hasGoal ? (median <= goal.limit ? "meets" : "MISSES") : "")
               << FaultsNote(results, goal) << '\n';
+        rowShown = true;
+        showRest();
     }
+    showRest();
     for (const Figure& figure : figures) lines << "figures\t" << FigureLine(figure) << '\n';
     WriteCurve(results, lines);
     WriteRates(results, lines);
