@@ -176,25 +176,21 @@ std::vector<double> Results::ValuesOf(const std::string& benchmark, const std::s
 
 void WriteTable(const Results& results, const std::vector<Figure>& figures) {
     std::ostringstream lines;
-    // The work of lines left out (a peer that this interpreter lacks), shown
-    // on the row's next line that has none of its own.
+    // The work of lines left out (a peer that this interpreter lacks) before a
+    // row's first measured line, which shows it: the first part on that line
+    // when it has none of its own, the rest below it.
     std::vector<std::string> unshown;
     std::string row;
     bool rowShown = false;
-    const auto showRest = [&] {
-        if (rowShown)
-            for (const std::string& rest : unshown) lines << "goals\t" << GoalLine(row, rest, "", "", "", "", "", "") << '\n';
-        unshown.clear();
-    };
     for (const Goal& goal : Goals()) {
         if (goal.row != row) {
-            showRest();
+            unshown.clear();
             row = goal.row;
             rowShown = false;
         }
         const std::vector<double> ratios = results.ValuesOf(goal.benchmark, goal.counter);
         if (ratios.empty()) {
-            if (!goal.work.empty()) unshown.push_back(goal.work);
+            if (!rowShown && !goal.work.empty()) unshown.push_back(goal.work);
             continue;
         }
         std::string work = goal.work;
@@ -211,9 +207,9 @@ void WriteTable(const Results& results, const std::vector<Figure>& figures) {
                           hasGoal ? (median <= goal.limit ? "meets" : "MISSES") : "")
               << FaultsNote(results, goal) << '\n';
         rowShown = true;
-        showRest();
+        for (const std::string& rest : unshown) lines << "goals\t" << GoalLine(row, rest, "", "", "", "", "", "") << '\n';
+        unshown.clear();
     }
-    showRest();
     for (const Figure& figure : figures) lines << "figures\t" << FigureLine(figure) << '\n';
     WriteCurve(results, lines);
     WriteRates(results, lines);
