@@ -10,9 +10,9 @@ inline constexpr DISPID kValue = 1;
 
 inline InterfacePtr<automation::DispatchObject> MakeCell() {
     const automation::Interface cell{
-        {0x5EEDCE11, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}}, u"Cell", {{u"Value", kValue, INVOKE_PROPERTYGET}}};
+        {0x5EEDCE11, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}}, OLESTR("Cell"), {{OLESTR("Value"), kValue, INVOKE_PROPERTYGET}}};
     return automation::DispatchObject::Create(
-        automation::MakeTypeInfo(u"Bench", cell),
+        automation::MakeTypeInfo(OLESTR("Bench"), cell),
         {{kValue, DISPATCH_PROPERTYGET, [](const automation::InvokeCall& call) { return call.ReturnDouble(2.5); }}});
 }
 

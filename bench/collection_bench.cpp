@@ -31,9 +31,9 @@ InterfacePtr<automation::DispatchObject> MakeColumn() {
         elements->push_back(automation::Variant(value));
     }
     const automation::Interface column{{0x5EEDC011, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}},
-                                       u"Column",
+                                       OLESTR("Column"),
                                        automation::CollectionMembers(kCount)};
-    return automation::DispatchObject::Create(automation::MakeTypeInfo(u"Bench", column),
+    return automation::DispatchObject::Create(automation::MakeTypeInfo(OLESTR("Bench"), column),
                                               automation::CollectionRoutes(kCount, elements));
 }
 

@@ -1,32 +1,25 @@
 #include "comparison.h"
 
-#include <malloc.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
+
+#include "system.h"
 
 namespace bench {
 
 namespace {
-
-long MinorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-}
 
 // One timed run. The C heap is trimmed first, untimed, so that every run of
 // every side starts from the same allocator state: without it a side that
 // follows one which left freed pages behind finds them mapped and touched,
 // and its time counts fewer page faults than the other's.
 double TimeOnce(const Work& work, double& faults) {
-    malloc_trim(0);
-    const long faultsBefore = MinorFaults();
+    TrimHeap();
+    const long faultsBefore = PageFaults();
     const auto start = std::chrono::steady_clock::now();
     work.run();
     const auto end = std::chrono::steady_clock::now();
-    faults += static_cast<double>(MinorFaults() - faultsBefore);
+    faults += static_cast<double>(PageFaults() - faultsBefore);
     work.cleanup();
     return std::chrono::duration<double>(end - start).count();
 }

@@ -16,12 +16,14 @@ namespace {
 using bench::Bstr;
 using bench::Quillmere;
 using bench::Var;
+using OleString = std::basic_string<OLECHAR>;
+using OleStringView = std::basic_string_view<OLECHAR>;
 
 constexpr size_t kWarmUpCalls = 100000;
 constexpr size_t kMeasuredCalls = 1000000;
 constexpr double kAllowedGrowth = 1024 * 1024;  // one byte per call
 
-void SetText(VARIANT& value, std::u16string_view text) {
+void SetText(VARIANT& value, OleStringView text) {
     VariantClear(&value);
     value.vt = VT_BSTR;
     value.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
@@ -33,16 +35,16 @@ class MixedCalls {
 public:
     MixedCalls() {
         bench::SetMissing(missing_);
-        Require(Exec(u"class Mixed:\n    def scale(self, a, b, c):\n        return a * b + c\n"));
-        Require(Exec(u"mixed = Mixed(); x = 20"));
-        Require(Eval(u"mixed", object_));
-        Require(Eval(u"globals()", main_));
-        Require(Eval(u"(1.5, 2.0, 0.25)", triple_));
-        Require(Eval(u"(-5,)", single_));
-        SetText(keyX_, u"x");
-        SetText(keyZ_, u"z");
-        SetText(keyCell_, u"cell");
-        SetText(text_, u"some text");
+        Require(Exec(OLESTR("class Mixed:\n    def scale(self, a, b, c):\n        return a * b + c\n")));
+        Require(Exec(OLESTR("mixed = Mixed(); x = 20")));
+        Require(Eval(OLESTR("mixed"), object_));
+        Require(Eval(OLESTR("globals()"), main_));
+        Require(Eval(OLESTR("(1.5, 2.0, 0.25)"), triple_));
+        Require(Eval(OLESTR("(-5,)"), single_));
+        SetText(keyX_, OLESTR("x"));
+        SetText(keyZ_, OLESTR("z"));
+        SetText(keyCell_, OLESTR("cell"));
+        SetText(text_, OLESTR("some text"));
         number_.vt = VT_I4;
         number_.lVal = 7;
         cellObject_ = bench::MakeCell();
@@ -55,11 +57,11 @@ public:
 
         const auto& q = Quillmere();
         steps_ = {
-            [&] { return Eval(u"x * 2 + 1", result_); },
-            [&] { return Eval(u"x + " + Number(), result_); },  // more texts than the cache keeps
-            [&] { return Exec(u"y = x + 1"); },
+            [&] { return Eval(OLESTR("x * 2 + 1"), result_); },
+            [&] { return Eval(OLESTR("x + ") + Number(), result_); },  // more texts than the cache keeps
+            [&] { return Exec(OLESTR("y = x + 1")); },
             [&] {
-                const HRESULT hr = Eval(u"no_such_name", result_);
+                const HRESULT hr = Eval(OLESTR("no_such_name"), result_);
                 return hr == DISP_E_EXCEPTION && !bench::TakeErrorDescription().empty() ? S_OK : E_FAIL;
             },
             [&] { return q.PyTuple(&pairs_, &result_); },
@@ -68,17 +70,17 @@ public:
                 VARIANT view = ArrayView(nested_);
                 return q.PyConvert(&view, &result_);
             },
-            [&] { return q.PyGet(&object_, Bstr(u"scale"), &result_); },
-            [&] { return q.PySet(&object_, Bstr(u"attr"), &number_); },
+            [&] { return q.PyGet(&object_, Bstr(OLESTR("scale")), &result_); },
+            [&] { return q.PySet(&object_, Bstr(OLESTR("attr")), &number_); },
             [&] { return q.PyGetItem(&main_, &keyX_, &result_); },
             [&] { return q.PySetItem(&main_, &keyZ_, &text_); },
-            [&] { return q.PyBuiltin(Bstr(u"abs"), &single_, &missing_, &result_); },
-            [&] { return q.PyCall(&object_, Bstr(u"scale"), &triple_, &missing_, 0, &result_); },
+            [&] { return q.PyBuiltin(Bstr(OLESTR("abs")), &single_, &missing_, &result_); },
+            [&] { return q.PyCall(&object_, Bstr(OLESTR("scale")), &triple_, &missing_, 0, &result_); },
             [&] {
                 VARIANT_BOOL reload = VARIANT_FALSE;
-                return q.PyModule(Bstr(u"math"), &reload, Bstr(u""), &result_);
+                return q.PyModule(Bstr(OLESTR("math")), &reload, Bstr(OLESTR("")), &result_);
             },
-            [&] { return Eval(u"cell.Value", result_); },
+            [&] { return Eval(OLESTR("cell.Value"), result_); },
             [&] { return q.PySetItem(&main_, &keyCell_, &cell_); },  // a new DispatchObject each time
         };
     }
@@ -101,15 +103,15 @@ public:
 
 private:
     static void Require(HRESULT hr) { bench::Require(hr, "mixed calls"); }
-    HRESULT Exec(std::u16string_view code) {
-        return Quillmere().PyExec(Bstr(code), &missing_, &missing_, Bstr(u""));
+    HRESULT Exec(OleStringView code) {
+        return Quillmere().PyExec(Bstr(code), &missing_, &missing_, Bstr(OLESTR("")));
     }
-    HRESULT Eval(std::u16string_view expression, VARIANT& result) {
-        return Quillmere().PyEval(Bstr(expression), &missing_, &missing_, Bstr(u""), &result);
+    HRESULT Eval(OleStringView expression, VARIANT& result) {
+        return Quillmere().PyEval(Bstr(expression), &missing_, &missing_, Bstr(OLESTR("")), &result);
     }
-    std::u16string Number() {
+    OleString Number() {
         const std::string digits = std::to_string(counter_++ % 1000);
-        return std::u16string(digits.begin(), digits.end());
+        return OleString(digits.begin(), digits.end());
     }
     static SAFEARRAY* Array(std::initializer_list<const VARIANT*> values) {
         SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 1, static_cast<ULONG>(values.size()));
@@ -157,28 +159,28 @@ bench::Figure IdleTicks() {
     constexpr int kIdleSeconds = 3;
     Var missing;
     bench::SetMissing(missing);
-    const auto exec = [&](std::u16string_view code) {
-        bench::Require(Quillmere().PyExec(Bstr(code), &missing, &missing, Bstr(u"")), "idle ticks");
+    const auto exec = [&](OleStringView code) {
+        bench::Require(Quillmere().PyExec(Bstr(code), &missing, &missing, Bstr(OLESTR(""))), "idle ticks");
     };
-    exec(u"import threading, time");
-    exec(u"ticks = 0");
-    exec(u"ticking = True");
-    exec(u"def tick():\n"
-         u"    global ticks\n"
-         u"    while ticking:\n"
-         u"        time.sleep(0.001)\n"
-         u"        ticks += 1\n");
-    exec(u"ticker = threading.Thread(target=tick, daemon=True)");
-    exec(u"ticker.start()");
-    exec(u"ticks = 0");
+    exec(OLESTR("import threading, time"));
+    exec(OLESTR("ticks = 0"));
+    exec(OLESTR("ticking = True"));
+    exec(OLESTR("def tick():\n")
+         OLESTR("    global ticks\n")
+         OLESTR("    while ticking:\n")
+         OLESTR("        time.sleep(0.001)\n")
+         OLESTR("        ticks += 1\n"));
+    exec(OLESTR("ticker = threading.Thread(target=tick, daemon=True)"));
+    exec(OLESTR("ticker.start()"));
+    exec(OLESTR("ticks = 0"));
     for (int second = 0; second < kIdleSeconds; ++second) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        exec(u"pass");
+        exec(OLESTR("pass"));
     }
     Var ticks;
-    bench::Require(Quillmere().PyEval(Bstr(u"ticks"), &missing, &missing, Bstr(u""), &ticks), "idle ticks");
-    exec(u"ticking = False");
-    exec(u"ticker.join()");
+    bench::Require(Quillmere().PyEval(Bstr(OLESTR("ticks")), &missing, &missing, Bstr(OLESTR("")), &ticks), "idle ticks");
+    exec(OLESTR("ticking = False"));
+    exec(OLESTR("ticker.join()"));
     const double perSecond = ticks.vt == VT_I4 ? ticks.lVal / static_cast<double>(kIdleSeconds) : 0;
     char measured[32];
     std::snprintf(measured, sizeof measured, "%.0f /s", perSecond);
@@ -197,9 +199,15 @@ int main(int argc, char** argv) {
     std::vector<bench::Figure> figures;
     const std::string filter = benchmark::GetBenchmarkFilter();
     if (filter.empty() || filter == "." || filter == "all") figures = {MixedCallsMemory(), IdleTicks()};
-    // numpy is a peer in several rows. The interpreter runs without the site
-    // module, which would have put Debian's folder of packages on the path.
-    bench::Exec(OLESTR("import sys; sys.path.append('/usr/lib/python3/dist-packages'); import numpy as np"));
+    // numpy is a peer in several rows, where the interpreter has it. It runs
+    // without the site module, which would have put Debian's folder of
+    // packages on the path on Linux.
+    bench::Exec(OLESTR("import sys"));
+    bench::Exec(OLESTR("if sys.platform != 'win32':\n    sys.path.append('/usr/lib/python3/dist-packages')\n"));
+    bench::Exec(OLESTR("try:\n    import numpy as np\nexcept ImportError:\n    np = None\n"));
+    if (!bench::NumpyLoaded())
+        figures.push_back({"np", "numpy's rows: 1 to 3 and 7 against it, 11", "numpy (this Python has none)",
+                           "not measured", "", ""});
     bench::Results results;
     benchmark::RunSpecifiedBenchmarks(&results);
     bench::WriteTable(results, figures);

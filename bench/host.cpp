@@ -1,7 +1,5 @@
 #include "host.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,24 +7,9 @@ namespace bench {
 
 namespace {
 
-template <class F>
-F Resolve(void* library, const char* name) {
-    void* symbol = dlsym(library, name);
-    if (!symbol) {
-        std::fprintf(stderr, "export %s not found\n", name);
-        std::exit(1);
-    }
-    return reinterpret_cast<F>(symbol);
-}
-
 Exports Load() {
-    void* library = dlopen(QUILLMERE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        std::fprintf(stderr, "cannot load %s: %s\n", QUILLMERE_LIBRARY_PATH, dlerror());
-        std::exit(1);
-    }
     Exports exports{};
-#define BENCH_RESOLVE_EXPORT(name) exports.name = Resolve<decltype(exports.name)>(library, #name);
+#define BENCH_RESOLVE_EXPORT(name) exports.name = reinterpret_cast<decltype(exports.name)>(ExportAddress(#name));
     BENCH_EXPORT_NAMES(BENCH_RESOLVE_EXPORT)
 #undef BENCH_RESOLVE_EXPORT
     return exports;
@@ -62,6 +45,15 @@ void Eval(std::basic_string_view<OLECHAR> expression, VARIANT& result) {
     SetMissing(missing);
     Require(Quillmere().PyEval(Bstr(expression), &missing, &missing, Bstr(OLESTR("")), &result),
             Utf8(expression).c_str());
+}
+
+bool NumpyLoaded() {
+    static const bool loaded = [] {
+        Var present;
+        Eval(OLESTR("np is not None"), present);
+        return present.vt == VT_BOOL && present.boolVal != VARIANT_FALSE;
+    }();
+    return loaded;
 }
 
 PyObject* MainGlobal(const char* name) {

@@ -1,5 +1,6 @@
-// The built library loaded as a host loads it (dlopen with local binding, each
-// export looked up by name), and the host's side of the values it passes.
+// The built library loaded as a host loads it (dlopen with local binding, or
+// LoadLibrary, each export looked up by name), and the host's side of the
+// values it passes.
 #pragma once
 
 #include <string>
@@ -25,6 +26,11 @@ struct Exports {
 // Loaded on first use, which also starts the interpreter; a library that does
 // not load ends the program.
 const Exports& Quillmere();
+
+// What differs by platform (host_posix.cpp, host_windows.cpp): the address of
+// an export, the library loaded on first use; a library or an export that is
+// not there ends the program.
+void* ExportAddress(const char* name);
 
 using testing_support::Bstr;
 using testing_support::Var;
@@ -54,6 +60,10 @@ public:
 private:
     PyGILState_STATE state_;
 };
+
+// Whether numpy, a peer in several rows, imported in __main__ as np: an
+// interpreter without it measures those rows against their floors alone.
+bool NumpyLoaded();
 
 // A global of __main__, borrowed; take the lock first. A missing one ends the program.
 PyObject* MainGlobal(const char* name);

@@ -57,10 +57,10 @@ constexpr DISPID kAdd = 2;
 
 InterfacePtr<automation::DispatchObject> MakeAdder() {
     const automation::Interface adder{{0x5EEDCE11, 0x0003, 0x0004, {1, 2, 3, 4, 5, 6, 7, 8}},
-                                      u"Adder",
-                                      {{u"Add", kAdd, INVOKE_FUNC, 2, 0, {u"Key", u"Item"}}}};
+                                      OLESTR("Adder"),
+                                      {{OLESTR("Add"), kAdd, INVOKE_FUNC, 2, 0, {OLESTR("Key"), OLESTR("Item")}}}};
     return automation::DispatchObject::Create(
-        automation::MakeTypeInfo(u"Bench", adder), {{kAdd, DISPATCH_METHOD, [](const automation::InvokeCall& call) {
+        automation::MakeTypeInfo(OLESTR("Bench"), adder), {{kAdd, DISPATCH_METHOD, [](const automation::InvokeCall& call) {
                                                          const VARIANT* item = call.Arg(1);
                                                          return call.ReturnLong(item ? item->lVal : 0);
                                                      }}});
@@ -79,7 +79,7 @@ BENCHMARK(BM_KeywordCalls)->UseManualTime()->Unit(benchmark::kMillisecond);
 // The cell's Value, named to an object that offers no type information.
 InterfacePtr<automation::DispatchObject> MakeLateCell() {
     auto cell = automation::DispatchObject::Create(InterfacePtr<ITypeInfo>());
-    cell->Names({{u"Value", bench::kValue, INVOKE_PROPERTYGET}});
+    cell->Names({{OLESTR("Value"), bench::kValue, INVOKE_PROPERTYGET}});
     cell->On(bench::kValue, DISPATCH_PROPERTYGET,
              [](const automation::InvokeCall& call) { return call.ReturnDouble(2.5); });
     return cell;

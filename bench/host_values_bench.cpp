@@ -75,6 +75,10 @@ const bool row10 = bench::AddGoal({"10", "1000 x 100 VT_R8 typed array to row li
 
 // Row 11: what a numpy macro returns for a range, back as one host array.
 void BM_NdarrayToTable(benchmark::State& state) {
+    if (!bench::NumpyLoaded()) {
+        state.SkipWithError("this Python has no numpy");
+        return;
+    }
     bench::Exec(OLESTR("table = np.arange(100000, dtype=np.float64).reshape(1000, 100) + 0.25"));
     Var table, converted;
     bench::Eval(OLESTR("table"), table);

@@ -106,7 +106,7 @@ void BM_EvalDistinct(benchmark::State& state) {
         own.clear();
         for (int i = 0; i < kTexts; ++i) {
             const std::string text = DistinctText(ownNext++);
-            const std::u16string wide(text.begin(), text.end());
+            const std::basic_string<OLECHAR> wide(text.begin(), text.end());
             own.push_back(SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size())));
         }
     };

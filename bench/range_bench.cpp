@@ -72,7 +72,10 @@ void RangeToLists(benchmark::State& state, size_t rows, size_t columns, bool col
     const HostArray range = HostArray::Doubles(rows, columns);
     VARIANT view = range.View();
     bench::MainSlot slot("data");
-    PyObject* ndarray = [&] {
+    // Without numpy the rows measure the floor alone.
+    const bool numpy = bench::NumpyLoaded();
+    PyObject* ndarray = [&]() -> PyObject* {
+        if (!numpy) return nullptr;
         const Gil gil;
         return NdarrayLike(rows, columns);
     }();
@@ -86,14 +89,6 @@ void RangeToLists(benchmark::State& state, size_t rows, size_t columns, bool col
     const auto tolist = [&] { return PyObject_CallMethodNoArgs(ndarray, TolistName()); };
 
     std::vector<Baseline> baselines = {
-        {"numpy", {[&] {
-                       {
-                           const Gil gil;
-                           slot.Store(tolist());
-                       }
-                       finish();
-                   },
-                   clear}},
         {"floor", {[&] {
                        {
                            const Gil gil;
@@ -103,7 +98,17 @@ void RangeToLists(benchmark::State& state, size_t rows, size_t columns, bool col
                    },
                    clear}},
     };
-    if (collectAfter) {
+    if (numpy) {
+        baselines.push_back({"numpy", {[&] {
+                                           {
+                                               const Gil gil;
+                                               slot.Store(tolist());
+                                           }
+                                           finish();
+                                       },
+                                       clear}});
+    }
+    if (numpy && collectAfter) {
         baselines.push_back({"numpy_paused", {[&] {
                                                   {
                                                       const Gil gil;
@@ -124,9 +129,9 @@ void RangeToLists(benchmark::State& state, size_t rows, size_t columns, bool col
     RequireSameOutput(quillmere, baselines, checked);
     const bench::Totals totals = bench::Compare(state, quillmere, baselines);
     // The floor's own time against numpy's, beside Quillmere's.
-    state.counters["floor_vs_numpy"] = totals.baselines[0] > 0 ? totals.baselines[1] / totals.baselines[0] : 0;
+    if (numpy) state.counters["floor_vs_numpy"] = totals.baselines[1] > 0 ? totals.baselines[0] / totals.baselines[1] : 0;
     const Gil gil;
-    Py_DECREF(ndarray);
+    Py_XDECREF(ndarray);
 }
 
 void BM_RowsToLists(benchmark::State& state) {
@@ -164,27 +169,28 @@ void BM_ListsToArrays(benchmark::State& state) {
     {
         const Gil gil;
         listsObject = bench::MainGlobal("lists");
-        array = PyObject_GetAttrString(bench::MainGlobal("np"), "array");
+        if (bench::NumpyLoaded()) array = PyObject_GetAttrString(bench::MainGlobal("np"), "array");
+    }
+    std::vector<Baseline> baselines = {Baseline{"floor",
+                                                {[&] {
+                                                     const Gil gil;
+                                                     floor = bench::FloorArray(listsObject);
+                                                 },
+                                                 [&] { SafeArrayDestroy(floor); }}}};
+    if (array) {
+        baselines.push_back(Baseline{"numpy", {[&] {
+                                                   const Gil gil;
+                                                   made = PyObject_CallOneArg(array, listsObject);
+                                               },
+                                               [&] {
+                                                   const Gil gil;
+                                                   Py_CLEAR(made);
+                                               }}});
     }
     bench::Compare(state,
                    {[&] { bench::Require(bench::Quillmere().PyConvert(&lists, &converted), "PyConvert"); },
                     [&] { VariantClear(&converted); }},
-                   {
-                       Baseline{"floor",
-                                {[&] {
-                                     const Gil gil;
-                                     floor = bench::FloorArray(listsObject);
-                                 },
-                                 [&] { SafeArrayDestroy(floor); }}},
-                       Baseline{"numpy", {[&] {
-                                              const Gil gil;
-                                              made = PyObject_CallOneArg(array, listsObject);
-                                          },
-                                          [&] {
-                                              const Gil gil;
-                                              Py_CLEAR(made);
-                                          }}},
-                   });
+                   baselines);
     if (converted.vt != VT_EMPTY) state.SkipWithError("PyConvert kept its result");
 }
 BENCHMARK(BM_ListsToArrays)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,13 +1,10 @@
 #include "table.h"
 
-#include <unistd.h>
-
 #include "comparison.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -179,34 +176,54 @@ std::vector<double> Results::ValuesOf(const std::string& benchmark, const std::s
 
 void WriteTable(const Results& results, const std::vector<Figure>& figures) {
     std::ostringstream lines;
+    // The work of lines left out (a peer that this interpreter lacks) before a
+    // row's first measured line, which shows it: the first part on that line
+    // when it has none of its own, the rest below it.
+    std::vector<std::string> unshown;
+    std::string row;
+    bool rowShown = false;
     for (const Goal& goal : Goals()) {
+        if (goal.row != row) {
+            unshown.clear();
+            row = goal.row;
+            rowShown = false;
+        }
         const std::vector<double> ratios = results.ValuesOf(goal.benchmark, goal.counter);
-        if (ratios.empty()) continue;
+        if (ratios.empty()) {
+            if (!rowShown && !goal.work.empty()) unshown.push_back(goal.work);
+            continue;
+        }
+        std::string work = goal.work;
+        if (work.empty() && !unshown.empty()) {
+            work = unshown.front();
+            unshown.erase(unshown.begin());
+        }
         const double median = Median(ratios);
         const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
         const bool hasGoal = goal.limit > 0;
         lines << "goals\t"
-              << GoalLine(goal.row, goal.work, goal.against, Fixed(*low, "%.3f"), Fixed(median, "%.3f"),
+              << GoalLine(goal.row, work, goal.against, Fixed(*low, "%.3f"), Fixed(median, "%.3f"),
                           Fixed(*high, "%.3f"), hasGoal ? Fixed(goal.limit, "<= %.2f") : "",
                           hasGoal ? (median <= goal.limit ? "meets" : "MISSES") : "")
               << FaultsNote(results, goal) << '\n';
+        rowShown = true;
+        for (const std::string& rest : unshown) lines << "goals\t" << GoalLine(row, rest, "", "", "", "", "", "") << '\n';
+        unshown.clear();
     }
     for (const Figure& figure : figures) lines << "figures\t" << FigureLine(figure) << '\n';
     WriteCurve(results, lines);
     WriteRates(results, lines);
 
     if (const char* path = std::getenv("QUILLMERE_BENCH_TABLE")) {
-        std::ofstream(path, std::ios::app) << lines.str();
+        // C streams: on Windows the C++ runtime's file streams are built for
+        // another C runtime than the one linked here.
+        if (FILE* file = std::fopen(path, "ab")) {
+            std::fputs(lines.str().c_str(), file);
+            std::fclose(file);
+        }
         return;
     }
     std::cout << '\n' << lines.str();
-}
-
-size_t ResidentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 std::string Mebibytes(double bytes) { return Fixed(bytes / (1024.0 * 1024.0), "%.2f MiB"); }

@@ -81,7 +81,7 @@ private:
 // "curve", "rates") and a tab.
 void WriteTable(const Results& results, const std::vector<Figure>& figures);
 
-// The resident memory of this process, in bytes.
+// The resident memory of this process, in bytes (system_posix.cpp, system_windows.cpp).
 size_t ResidentBytes();
 std::string Mebibytes(double bytes);
 

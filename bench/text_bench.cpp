@@ -44,7 +44,7 @@ void BM_TextsIn(benchmark::State& state, const TextKind& kind) {
     // The same texts in a numpy array of str ('<U14'), whose tolist() makes the same list.
     PyObject* strings = nullptr;
     PyObject* tolist = nullptr;
-    {
+    if (bench::NumpyLoaded()) {
         const Gil gil;
         PyObject* list = bench::FloorListOfTexts(texts, kind.floor);
         PyObject* array = PyObject_GetAttrString(bench::MainGlobal("np"), "array");
@@ -55,21 +55,21 @@ void BM_TextsIn(benchmark::State& state, const TextKind& kind) {
         if (!strings) PyErr_Print();
     }
     const auto clear = [&] { slot.Clear(); };
-    bench::Compare(state, {[&] { slot.Put(&view); }, clear},
-                   {
-                       Baseline{"floor", {[&] {
-                                              const Gil gil;
-                                              slot.Store(bench::FloorListOfTexts(texts, kind.floor));
-                                          },
-                                          clear}},
-                       Baseline{"numpy", {[&] {
-                                              const Gil gil;
-                                              slot.Store(PyObject_CallMethodNoArgs(strings, tolist));
-                                          },
-                                          clear}},
-                   });
+    std::vector<Baseline> baselines = {Baseline{"floor", {[&] {
+                                                              const Gil gil;
+                                                              slot.Store(bench::FloorListOfTexts(texts, kind.floor));
+                                                          },
+                                                          clear}}};
+    if (strings) {
+        baselines.push_back(Baseline{"numpy", {[&] {
+                                                   const Gil gil;
+                                                   slot.Store(PyObject_CallMethodNoArgs(strings, tolist));
+                                               },
+                                               clear}});
+    }
+    bench::Compare(state, {[&] { slot.Put(&view); }, clear}, baselines);
     const Gil gil;
-    Py_DECREF(strings);
+    Py_XDECREF(strings);
 }
 BENCHMARK_CAPTURE(BM_TextsIn, ascii, kAscii)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TextsIn, latin1, kLatin1)->UseManualTime()->Unit(benchmark::kMillisecond);

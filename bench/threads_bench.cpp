@@ -5,15 +5,13 @@
 // time under that lock, so the total calls a second stay near one thread's;
 // the curve shows what sharing the lock costs the library beyond what it
 // costs any host.
-#include <pthread.h>
-#include <sched.h>
-
 #include <thread>
 #include <vector>
 
 #include "comparison.h"
 #include "errors/pyref.h"
 #include "host.h"
+#include "system.h"
 #include "table.h"
 
 namespace {
@@ -25,34 +23,16 @@ using quillmere::PyObjectRef;
 
 constexpr int kTotalCalls = 40000;
 
-// The cores this process may run on, in order.
-std::vector<int> Cores() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    std::vector<int> cores;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        for (int core = 0; core < CPU_SETSIZE; ++core)
-            if (CPU_ISSET(core, &allowed)) cores.push_back(core);
-    return cores;
-}
-
-void PinTo(int core) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(core, &one);
-    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-}
-
 // `threads` threads, each on its own core where there are enough, each running
 // `calls(count)` with its share of the calls.
 template <class Calls>
 bench::Work OnThreads(int threads, Calls calls) {
     return {[threads, calls] {
-        static const std::vector<int> cores = Cores();
+        static const std::vector<int> cores = bench::Cores();
         std::vector<std::thread> running;
         for (int t = 0; t < threads; ++t)
             running.emplace_back([t, threads, calls] {
-                if (!cores.empty()) PinTo(cores[static_cast<size_t>(t) % cores.size()]);
+                if (!cores.empty()) bench::PinTo(cores[static_cast<size_t>(t) % cores.size()]);
                 calls(kTotalCalls / threads);
             });
         for (std::thread& thread : running) thread.join();

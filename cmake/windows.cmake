@@ -141,6 +141,45 @@ endif()
 add_subdirectory(tests/support)
 add_subdirectory(demo)
 
+# The benchmarks, on request (scripts/bench windows): Google Benchmark from
+# Debian's sources (tools/benchmark-source.sh fetches them), built with this
+# toolchain. Their floors call the interpreter through the C API, so they
+# import python3XY.dll directly, from an import library made here; the DLL is
+# found on the search path Wine is given, and quillmere.dll then uses the one
+# already loaded.
+option(QUILLMERE_BENCHMARKS "Build the benchmarks (needs QUILLMERE_BENCHMARK_SOURCE)" OFF)
+if(QUILLMERE_BENCHMARKS)
+  set(QUILLMERE_BENCHMARK_SOURCE "" CACHE PATH "Google Benchmark sources to build for Windows")
+  if(NOT EXISTS ${QUILLMERE_BENCHMARK_SOURCE}/CMakeLists.txt)
+    message(FATAL_ERROR "QUILLMERE_BENCHMARK_SOURCE (${QUILLMERE_BENCHMARK_SOURCE}) holds no Google Benchmark sources")
+  endif()
+  foreach(setting BENCHMARK_ENABLE_TESTING BENCHMARK_ENABLE_GTEST_TESTS BENCHMARK_ENABLE_INSTALL
+      BENCHMARK_INSTALL_DOCS BENCHMARK_ENABLE_WERROR BENCHMARK_ENABLE_LTO)
+    set(${setting} OFF CACHE BOOL "" FORCE)
+  endforeach()
+  # It is built as the prebuilt libstdc++ was: its file streams are inline
+  # code over that library's, and the UCRT's headers give their state another
+  # size (the vtables would place the stream's base elsewhere than the inline
+  # code does). Its TCHAR calls of the system expect the ANSI forms, too:
+  # without _UCRT and UNICODE.
+  get_directory_property(definitions COMPILE_DEFINITIONS)
+  set(plain ${definitions})
+  list(REMOVE_ITEM plain _UCRT UNICODE _UNICODE)
+  set_directory_properties(PROPERTIES COMPILE_DEFINITIONS "${plain}")
+  add_subdirectory(${QUILLMERE_BENCHMARK_SOURCE} ${CMAKE_BINARY_DIR}/benchmark EXCLUDE_FROM_ALL)
+  set_directory_properties(PROPERTIES COMPILE_DEFINITIONS "${definitions}")
+  set(imports ${CMAKE_BINARY_DIR}/libpython${python_nodot}.dll.a)
+  add_custom_command(OUTPUT ${imports}
+    COMMAND ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-dlltool -d ${python}/libs/python${python_nodot}.def
+      -D ${QUILLMERE_PYTHON_DLL} -l ${imports}
+    DEPENDS ${python}/libs/python${python_nodot}.def VERBATIM)
+  add_custom_target(python-imports DEPENDS ${imports})
+  add_library(quillmere-interpreter-imports INTERFACE)
+  add_dependencies(quillmere-interpreter-imports python-imports)
+  target_link_libraries(quillmere-interpreter-imports INTERFACE quillmere-interpreter ${imports})
+  add_subdirectory(bench)
+endif()
+
 if(BUILD_TESTING)
   # GoogleTest from Debian's sources, built with this toolchain.
   set(QUILLMERE_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build for Windows")
