@@ -181,7 +181,12 @@ TEST(Threads, AResultGivenBackAsItsThreadEndsIsFreed) {
     std::atomic<bool> stop{false};
     std::thread busy([&] {
         Var result;
-        while (!stop.load()) Eval(OLESTR("6 * 7"), result);
+        // A short rest between calls, so that a scheduler that runs one
+        // thread at a time (valgrind's) still lets the others take the lock.
+        while (!stop.load()) {
+            Eval(OLESTR("6 * 7"), result);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
     });
     int expected = 0;
     for (const bool madeFirst : {true, false}) {
