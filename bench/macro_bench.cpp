@@ -72,13 +72,36 @@ void BM_MacroCall(benchmark::State& state) {
                              PyObjectRef value(PyObject_Call(callable.get(), tuple.get(), nullptr));
                              direct = PyFloat_AsDouble(value.get());
                          }
+                     }}},
+                    // The lock taken for each of the three steps, as the library
+                    // must: every entry takes it, the tuple's release included
+                    // (a host may let a result go on any thread).
+                    {"c_api_three_locks", {[&] {
+                         for (int i = 0; i < kCalls; ++i) {
+                             PyObject* tuple = nullptr;
+                             {
+                                 const Gil gil;
+                                 tuple = PyTuple_New(3);
+                                 for (Py_ssize_t k = 0; k < 3; ++k) PyTuple_SET_ITEM(tuple, k, FromVariant(elements[k]));
+                             }
+                             {
+                                 const Gil gil;
+                                 PyObjectRef callable(PyObject_GetAttr(target, name));
+                                 PyObjectRef value(PyObject_Call(callable.get(), tuple, nullptr));
+                                 direct = PyFloat_AsDouble(value.get());
+                             }
+                             const Gil gil;
+                             Py_DECREF(tuple);
+                         }
                      }}}});
     SafeArrayDestroy(items);
     if (result.vt != VT_R8 || read != 3.25 || direct != 3.25) state.SkipWithError("the macro's call gave a wrong result");
 }
 BENCHMARK(BM_MacroCall)->UseManualTime()->Unit(benchmark::kMillisecond);
 const bool row4b = bench::AddGoal({"4b", "PyTuple of 3 host values, PyCall, read, release", "BM_MacroCall", "c_api",
-                                   "tuple from VARIANTs, GetAttr, Call, lock", 1.5});
+                                   "tuple from VARIANTs, GetAttr, Call, lock", 1.5}) &&
+                   bench::AddGoal({"4b", "", "BM_MacroCall", "c_api_three_locks",
+                                   "the same, lock taken for each of the 3 steps", 0});
 
 constexpr int kTexts = 10000;
 

@@ -1,5 +1,6 @@
 #include "convert/arrays.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "convert/collector_pause.h"
@@ -180,7 +181,9 @@ void WithReader(const Elements& elements, Body&& body) {
 // gc.get_objects(), as memory monitors walk it) would crash them.
 class PendingItems {
 public:
-    explicit PendingItems(size_t count) : items_(PyMem_New(PyObject*, count ? count : 1)) {
+    // A few items, as a macro's argument tuple has, are kept in place.
+    explicit PendingItems(size_t count)
+        : items_(count <= kInPlace ? inPlace_ : PyMem_New(PyObject*, count)) {
         if (!items_) {
             PyErr_NoMemory();
             ThrowPythonException();
@@ -191,7 +194,7 @@ public:
     ~PendingItems() {
         if (!items_) return;
         for (size_t i = 0; i < filled_; ++i) Py_DECREF(items_[i]);
-        PyMem_Free(items_);
+        if (items_ != inPlace_) PyMem_Free(items_);
     }
 
     void Append(PyObject* item) noexcept { items_[filled_++] = item; }
@@ -201,8 +204,18 @@ public:
     // allocation toward the next young collection as every new list is.
     PyObject* IntoList() {
         if (filled_ == 0) return Check(PyList_New(0));
-        PyObject* list = ListAdoptingItems(items_, static_cast<Py_ssize_t>(filled_));
-        if (!list) ThrowPythonException();
+        // The list frees its items with PyMem_Free: those kept in place move.
+        PyObject** items = items_ == inPlace_ ? PyMem_New(PyObject*, filled_) : items_;
+        if (!items) {
+            PyErr_NoMemory();
+            ThrowPythonException();
+        }
+        if (items != items_) std::copy_n(items_, filled_, items);
+        PyObject* list = ListAdoptingItems(items, static_cast<Py_ssize_t>(filled_));
+        if (!list) {
+            if (items != items_) PyMem_Free(items);
+            ThrowPythonException();
+        }
         items_ = nullptr;
         return list;
     }
@@ -212,11 +225,13 @@ public:
     PyObject* IntoTuple() {
         PyObject* tuple = Check(PyTuple_New(static_cast<Py_ssize_t>(filled_)));
         for (size_t i = 0; i < filled_; ++i) PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), items_[i]);
-        PyMem_Free(std::exchange(items_, nullptr));
+        filled_ = 0;
         return tuple;
     }
 
 private:
+    static constexpr size_t kInPlace = 8;
+    PyObject* inPlace_[kInPlace];
     PyObject** items_;
     size_t filled_ = 0;
 };

@@ -54,6 +54,30 @@ void CallInto(PyObject* callable, const CallArguments& arguments, VARIANT* resul
     StoreResult(value.get(), result);
 }
 
+// target.name(*arguments, **keywords). With positional arguments only, as
+// Python's own method calls are made: a function found on the target's type is
+// called with the target in front of the arguments, no bound method made for
+// it; whatever else the name gives (an attribute of the instance, an object
+// with an attribute hook of its own) is looked up and called as getattr does.
+void CallMethodInto(PyObject* target, PyObject* name, const CallArguments& arguments, VARIANT* result) {
+    constexpr Py_ssize_t kOnStack = 8;
+    PyObject* positional = arguments.positional.get();
+    const Py_ssize_t count = PyTuple_GET_SIZE(positional);
+    if (arguments.keywords || count > kOnStack) {
+        PyObjectRef callable(Check(PyObject_GetAttr(target, name)));
+        return CallInto(callable.get(), arguments, result);
+    }
+    // A slot in front for the callee's own use, as the vector call allows;
+    // the items are the tuple's, which outlives the call.
+    PyObject* stack[kOnStack + 2];
+    stack[0] = nullptr;
+    stack[1] = target;
+    for (Py_ssize_t i = 0; i < count; ++i) stack[i + 2] = PyTuple_GET_ITEM(positional, i);
+    const size_t length = static_cast<size_t>(count + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET;
+    PyObjectRef value(Check(PyObject_VectorcallMethod(name, stack + 1, length, nullptr)));
+    StoreResult(value.get(), result);
+}
+
 // The builtins that read the namespace of the Python code calling them. Called
 // by the host, no Python code is running, so they read what the interactive
 // prompt's top level would give them: __main__'s namespace, for locals and
@@ -146,8 +170,7 @@ QUILLMERE_API HRESULT WINAPI PyCall(VARIANT* object, BSTR name, VARIANT* args, V
     auto body = [&] {
         PyObjectRef method = AttributeName(name, "Method name");
         PyObjectRef target = ToPython(object);
-        PyObjectRef callable(Check(PyObject_GetAttr(target.get(), method.get())));
-        CallInto(callable.get(), ResolveCallArguments(args, kwargs), result);
+        CallMethodInto(target.get(), method.get(), ResolveCallArguments(args, kwargs), result);
     };
     // Only the lowest byte of the flag counts.
     if ((console & 0xFF) == 0) return RunExport(body);
