@@ -1,6 +1,6 @@
 #include "convert/arrays.h"
 
-#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "convert/collector_pause.h"
@@ -179,11 +179,14 @@ void WithReader(const Elements& elements, Body&& body) {
 // the lock up (a host object's type information is read with it released),
 // and a container that other threads could see with empty slots (through
 // gc.get_objects(), as memory monitors walk it) would crash them.
+// A tuple's few items (a macro's argument tuple has three or so) may be kept
+// in the object itself, `InPlace` of them; a list's are always on the heap,
+// where the list takes them over.
+template <size_t InPlace = 0>
 class PendingItems {
 public:
-    // A few items, as a macro's argument tuple has, are kept in place.
     explicit PendingItems(size_t count)
-        : items_(count <= kInPlace ? inPlace_ : PyMem_New(PyObject*, count)) {
+        : items_(InPlace != 0 && count <= InPlace ? inPlace_.data() : PyMem_New(PyObject*, count ? count : 1)) {
         if (!items_) {
             PyErr_NoMemory();
             ThrowPythonException();
@@ -194,7 +197,7 @@ public:
     ~PendingItems() {
         if (!items_) return;
         for (size_t i = 0; i < filled_; ++i) Py_DECREF(items_[i]);
-        if (items_ != inPlace_) PyMem_Free(items_);
+        FreeItems();
     }
 
     void Append(PyObject* item) noexcept { items_[filled_++] = item; }
@@ -203,19 +206,10 @@ public:
     // size and capacity, tracked by the collector, and counted by its
     // allocation toward the next young collection as every new list is.
     PyObject* IntoList() {
+        static_assert(InPlace == 0, "a list takes its items over from the heap");
         if (filled_ == 0) return Check(PyList_New(0));
-        // The list frees its items with PyMem_Free: those kept in place move.
-        PyObject** items = items_ == inPlace_ ? PyMem_New(PyObject*, filled_) : items_;
-        if (!items) {
-            PyErr_NoMemory();
-            ThrowPythonException();
-        }
-        if (items != items_) std::copy_n(items_, filled_, items);
-        PyObject* list = ListAdoptingItems(items, static_cast<Py_ssize_t>(filled_));
-        if (!list) {
-            if (items != items_) PyMem_Free(items);
-            ThrowPythonException();
-        }
+        PyObject* list = ListAdoptingItems(items_, static_cast<Py_ssize_t>(filled_));
+        if (!list) ThrowPythonException();
         items_ = nullptr;
         return list;
     }
@@ -225,13 +219,17 @@ public:
     PyObject* IntoTuple() {
         PyObject* tuple = Check(PyTuple_New(static_cast<Py_ssize_t>(filled_)));
         for (size_t i = 0; i < filled_; ++i) PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), items_[i]);
-        filled_ = 0;
+        FreeItems();
+        items_ = nullptr;
         return tuple;
     }
 
 private:
-    static constexpr size_t kInPlace = 8;
-    PyObject* inPlace_[kInPlace];
+    void FreeItems() noexcept {
+        if (InPlace == 0 || items_ != inPlace_.data()) PyMem_Free(items_);
+    }
+
+    [[no_unique_address]] std::array<PyObject*, InPlace> inPlace_;
     PyObject** items_;
     size_t filled_ = 0;
 };
@@ -240,15 +238,15 @@ private:
 // row of a two-dimensional one. Made before the list that holds them also
 // because a column range is a million one-element rows, for which PyList_New's
 // zeroed slots and the checks around them cost nearly as much as the float.
-template <class Read>
-void ReadItems(PendingItems& items, const Elements& elements, Read read, size_t first, size_t stride, size_t count) {
+template <class Items, class Read>
+void ReadItems(Items& items, const Elements& elements, Read read, size_t first, size_t stride, size_t count) {
     for (size_t i = 0; i < count; ++i) items.Append(read(elements, first + i * stride));
 }
 
 template <class Read>
 PyObject* RowList(const Elements& elements, Read read, size_t first, size_t stride, size_t count) {
     if (count == 0) return Check(PyList_New(0));
-    PendingItems items(count);
+    PendingItems<> items(count);
     ReadItems(items, elements, read, first, stride, count);
     return items.IntoList();
 }
@@ -281,7 +279,7 @@ PyObject* ArrayToList(const VARIANT* value) {
     SafeArrayDataLock lock(array, &data);
     RequireData(array, data, kList);
     const Elements elements{static_cast<const unsigned char*>(data), array->cbElements, vt};
-    PendingItems items(rows);
+    PendingItems<> items(rows);
     WithReader(elements, [&](auto read) {
         if (array->cDims == 1) return ReadItems(items, elements, read, 0, 1, rows);
         // Column-major: the element at row r, column c is number r + c * rows.
@@ -302,7 +300,7 @@ PyObject* ArrayToTuple(SAFEARRAY* array) {
     SafeArrayDataLock lock(array, &data);
     RequireData(array, data, kTuple);
     const Elements elements{static_cast<const unsigned char*>(data), array->cbElements, vt};
-    PendingItems items(count);
+    PendingItems<8> items(count);
     WithReader(elements, [&](auto read) { ReadItems(items, elements, read, 0, 1, count); });
     PyObjectRef tuple(items.IntoTuple());
     lock.Unlock();

@@ -16,7 +16,7 @@ void KeepLibraryLoaded() noexcept {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void*>(&KeepLibraryLoaded), &info) || !info.dli_fname) return;
     // The handle is never closed, and with RTLD_NODELETE no dlclose unloads it.
-    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 namespace {

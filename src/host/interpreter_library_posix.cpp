@@ -36,7 +36,7 @@ void PrepareInterpreterLibrary() {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void*>(&Py_InitializeFromConfig), &info) || !info.dli_fname) return;
     // The handle is kept for the life of the process, like the interpreter.
-    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
+    dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_GLOBAL);
 }
 
 PyStatus UseLoadedInstallation(PyConfig& config, bool& executableExists) {
