@@ -1,6 +1,8 @@
 // Calling builtins and methods with positional and keyword arguments.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "library.h"
 
 using namespace testing_support;
@@ -166,6 +168,66 @@ TEST_F(Calls, MethodNamesReadTheSameEveryTime) {
                   DISP_E_EXCEPTION);
         EXPECT_EQ(TakeErrorDescription(), "Method name contains a NUL character.");
     }
+}
+
+// A method is what getattr finds under its name, however the target keeps it:
+// on its class, shadowed by the instance, behind a descriptor, or on a module;
+// called with few arguments or many.
+TEST_F(Calls, MethodsAreFoundAsGetattrFindsThem) {
+    ASSERT_EQ(Exec(OLESTR("import math")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("class Target:\n")
+                   OLESTR("    def plain(self, *a): return ('plain', len(a), sum(a))\n")
+                   OLESTR("    shadowed = plain\n")
+                   OLESTR("    @staticmethod\n")
+                   OLESTR("    def static(*a): return ('static', len(a))\n")
+                   OLESTR("    @classmethod\n")
+                   OLESTR("    def of_class(cls, *a): return (cls.__name__, len(a))\n")
+                   OLESTR("    @property\n")
+                   OLESTR("    def made(self): return lambda *a: ('made', len(a))\n\n")),
+              S_OK);
+    ASSERT_EQ(Exec(OLESTR("target = Target()")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("target.shadowed = lambda *a: ('instance', len(a))")), S_OK);
+    ASSERT_EQ(Exec(OLESTR("target.own = lambda *a: ('own', len(a))")), S_OK);
+    Var target, module;
+    ASSERT_EQ(Eval(OLESTR("target"), target), S_OK);
+    ASSERT_EQ(Eval(OLESTR("math"), module), S_OK);
+    std::vector<Var> numbers;
+    for (int i = 1; i <= 9; ++i) numbers.push_back(Var::I4(i));
+    std::vector<const VARIANT*> nine;
+    for (const Var& number : numbers) nine.push_back(&number);
+    Var three = Tuple({nine[0], nine[1], nine[2]});
+    Array all = VariantArray(std::initializer_list<const VARIANT*>{nine[0], nine[1], nine[2], nine[3], nine[4],
+                                                                   nine[5], nine[6], nine[7], nine[8]});
+    Var many;
+    ASSERT_EQ(Quillmere().PyTuple(all.address(), &many), S_OK);
+    struct Case {
+        VARIANT* object;
+        const OLECHAR* name;
+        VARIANT* args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {&target, OLESTR("plain"), &three, "('plain', 3, 6)"},
+        {&target, OLESTR("plain"), &many, "('plain', 9, 45)"},
+        {&target, OLESTR("plain"), &missing_, "('plain', 0, 0)"},
+        {&target, OLESTR("shadowed"), &three, "('instance', 3)"},
+        {&target, OLESTR("own"), &many, "('own', 9)"},
+        {&target, OLESTR("static"), &three, "('static', 3)"},
+        {&target, OLESTR("of_class"), &three, "('Target', 3)"},
+        {&target, OLESTR("made"), &three, "('made', 3)"},
+        {&module, OLESTR("hypot"), &three, "3.7416573867739413"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.expected));
+        Var result;
+        ASSERT_EQ(Quillmere().PyCall(c.object, Bstr(c.name), c.args, &missing_, VARIANT_FALSE, &result), S_OK);
+        SetGlobal(OLESTR("called"), result);
+        EXPECT_EQ(EvalText(OLESTR("repr(called)")), c.expected);
+    }
+    Var result;
+    EXPECT_EQ(Quillmere().PyCall(&target, Bstr(OLESTR("missing")), &three, &missing_, VARIANT_FALSE, &result),
+              DISP_E_EXCEPTION);
+    EXPECT_EQ(TakeErrorDescription(), "AttributeError: 'Target' object has no attribute 'missing'");
 }
 
 }  // namespace
