@@ -84,17 +84,11 @@ void BM_CollectionIteration(benchmark::State& state) {
     bench::Exec(OLESTR("def list_collection(column):\n    list(column)\n"));
     Var missing, main, args, result, columnValue;
     bench::SetMissing(missing);
-    VARIANT_BOOL reload = VARIANT_FALSE;
-    bench::Require(Quillmere().PyModule(bench::Bstr(OLESTR("__main__")), &reload, bench::Bstr(OLESTR("")), &main),
-                   "PyModule");
+    bench::MainModule(main);
     columnValue.vt = VT_DISPATCH;
     columnValue.pdispVal = column.get();
     column->AddRef();
-    SAFEARRAY* items = SafeArrayCreateVector(VT_VARIANT, 1, 1);
-    LONG index = 1;
-    SafeArrayPutElement(items, &index, &columnValue);
-    bench::Require(Quillmere().PyTuple(&items, &args), "PyTuple");
-    SafeArrayDestroy(items);
+    bench::HostArguments({&columnValue}, args);
     const bench::Bstr function(state.range(0) == 0 ? OLESTR("walk_collection") : OLESTR("list_collection"));
 
     bench::Compare(state,

@@ -47,6 +47,23 @@ void Eval(std::basic_string_view<OLECHAR> expression, VARIANT& result) {
             Utf8(expression).c_str());
 }
 
+void MainModule(VARIANT& result) {
+    VARIANT_BOOL reload = VARIANT_FALSE;
+    Require(Quillmere().PyModule(Bstr(OLESTR("__main__")), &reload, Bstr(OLESTR("")), &result), "PyModule");
+}
+
+void HostArguments(std::initializer_list<const VARIANT*> values, VARIANT& result) {
+    SAFEARRAY* items = SafeArrayCreateVector(VT_VARIANT, 1, static_cast<ULONG>(values.size()));
+    LONG index = 1;
+    // SafeArrayPutElement copies each value, an object with an AddRef.
+    for (const VARIANT* value : values) {
+        SafeArrayPutElement(items, &index, const_cast<VARIANT*>(value));
+        ++index;
+    }
+    Require(Quillmere().PyTuple(&items, &result), "PyTuple");
+    SafeArrayDestroy(items);
+}
+
 bool NumpyLoaded() {
     static const bool loaded = [] {
         Var present;

@@ -3,6 +3,7 @@
 // values it passes.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,13 @@ void Exec(std::basic_string_view<OLECHAR> code);
 // Evaluates an expression through PyEval in __main__ into `result`; a failure
 // ends the program.
 void Eval(std::basic_string_view<OLECHAR> expression, VARIANT& result);
+
+// __main__ as PyModule gives it to the host, into `result`; and the argument
+// tuple a macro makes with PyTuple from host values (an object among them
+// given to Python with a reference of its own), into `result`. A failure ends
+// the program.
+void MainModule(VARIANT& result);
+void HostArguments(std::initializer_list<const VARIANT*> values, VARIANT& result);
 
 // The interpreter lock for the C API calls of the baselines and of the setup,
 // taken as any host thread takes it (the library gives it up between calls).

@@ -28,20 +28,12 @@ class Caller {
 public:
     explicit Caller(IDispatch* object) {
         bench::SetMissing(missing_);
-        VARIANT_BOOL reload = VARIANT_FALSE;
-        bench::Require(Quillmere().PyModule(bench::Bstr(OLESTR("__main__")), &reload, bench::Bstr(OLESTR("")), &main_),
-                       "PyModule");
+        bench::MainModule(main_);
         Var value, rounds = Var::I4(kOperations / kPerRound);
         value.vt = VT_DISPATCH;
         value.pdispVal = object;
         object->AddRef();
-        SAFEARRAY* items = SafeArrayCreateVector(VT_VARIANT, 1, 2);
-        LONG index = 1;
-        SafeArrayPutElement(items, &index, &value);
-        index = 2;
-        SafeArrayPutElement(items, &index, &rounds);
-        bench::Require(Quillmere().PyTuple(&items, &args_), "PyTuple");
-        SafeArrayDestroy(items);
+        bench::HostArguments({&value, &rounds}, args_);
     }
     bench::Work Calling(const OLECHAR* function) {
         return {[this, function] {

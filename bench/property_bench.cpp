@@ -49,19 +49,11 @@ void BM_PropertyReads(benchmark::State& state) {
     bench::Exec(source);
     Var missing, main, args, result, cellValue, rounds = Var::I4(kReads / kReadsPerRound);
     bench::SetMissing(missing);
-    VARIANT_BOOL reload = VARIANT_FALSE;
-    bench::Require(Quillmere().PyModule(bench::Bstr(OLESTR("__main__")), &reload, bench::Bstr(OLESTR("")), &main),
-                   "PyModule");
+    bench::MainModule(main);
     cellValue.vt = VT_DISPATCH;
     cellValue.pdispVal = cell.get();
     cell->AddRef();
-    SAFEARRAY* items = SafeArrayCreateVector(VT_VARIANT, 1, 2);
-    LONG index = 1;
-    SafeArrayPutElement(items, &index, &cellValue);
-    index = 2;
-    SafeArrayPutElement(items, &index, &rounds);
-    bench::Require(Quillmere().PyTuple(&items, &args), "PyTuple");
-    SafeArrayDestroy(items);
+    bench::HostArguments({&cellValue, &rounds}, args);
     const bench::Bstr function(OLESTR("read_property"));
 
     bench::Compare(state,
