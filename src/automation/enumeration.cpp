@@ -34,6 +34,10 @@ struct DispatchEnumerator {
     ULONG fetched;  // how many `batch` holds
     bool exhausted;
     bool reading;  // in Next, the lock given up
+    // Whether an element given out still owns something in `batch` (a
+    // converted text's BSTR): until then only those from `next` on need
+    // clearing, and a batch of numbers read to its end none.
+    bool givenOwning;
     VARIANT batch[kBatch];
 };
 
@@ -47,18 +51,22 @@ bool HoldsObject(const VARIANT& value) {
     return !(value.vt & VT_BYREF) && (value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN || (value.vt & VT_ARRAY));
 }
 
-// Gives back the elements read and not given out.
+// Gives back what the batch still owns: the elements not given out, and those
+// given out that left something behind. Elements taken out to convert are
+// empty by then.
 void ClearBatch(DispatchEnumerator* self) {
+    const ULONG first = self->givenOwning ? 0 : self->next;
     bool objects = false;
-    for (ULONG k = 0; k < self->fetched; ++k) objects = objects || HoldsObject(self->batch[k]);
+    for (ULONG k = first; k < self->fetched; ++k) objects = objects || HoldsObject(self->batch[k]);
     if (objects) {
         const LockGivenUp unlocked;
-        for (ULONG k = 0; k < self->fetched; ++k) VariantClear(&self->batch[k]);
+        for (ULONG k = first; k < self->fetched; ++k) VariantClear(&self->batch[k]);
     } else {
-        for (ULONG k = 0; k < self->fetched; ++k)
+        for (ULONG k = first; k < self->fetched; ++k)
             if (!HoldsOnlyAValue(self->batch[k].vt)) VariantClear(&self->batch[k]);
     }
     self->next = self->fetched = 0;
+    self->givenOwning = false;
 }
 
 // Reads the next batch; false at the end, or with the Python error set.
@@ -70,8 +78,10 @@ bool ReadBatch(DispatchEnumerator* self) {
     }
     ClearBatch(self);
     if (self->exhausted) return false;
-    // Empty, as servers that copy into them clear them first.
-    for (VARIANT& element : self->batch) VariantInit(&element);
+    // Empty, as servers that copy into them clear them first: what
+    // VariantInit does, without a call into the system for every element
+    // (under Wine those calls took a tenth of iterating numbers).
+    for (VARIANT& element : self->batch) element.vt = VT_EMPTY;
     ULONG fetched = 0;
     HRESULT hr;
     self->reading = true;
@@ -111,6 +121,7 @@ PyObject* EnumeratorNext(PyObject* object) {
             return PyLong_FromLong(slot.lVal);
         case VT_BSTR:
             ++self->next;
+            self->givenOwning = true;
             return GuardSlot<PyObject*>(nullptr, [&] { return BstrToPython(slot.bstrVal); });
         default:
             break;
@@ -184,7 +195,7 @@ PyObject* NewEnumerator(DispatchObject* object) {
     iterator->enumerator = enumerator.release();
     iterator->owner = object->owner;
     iterator->next = iterator->fetched = 0;
-    iterator->exhausted = iterator->reading = false;
+    iterator->exhausted = iterator->reading = iterator->givenOwning = false;
     return reinterpret_cast<PyObject*>(iterator);
 }
 

@@ -21,16 +21,28 @@ inline constexpr int kMaxNesting = 128;
 // middle of a conversion continues its count.
 class NestingLevel {
 public:
-    NestingLevel(std::string_view what, std::string_view into) {
-        if (depth_ >= kMaxNesting) throw Exception() << what << " is nested too deeply while converting to " << into << ".";
-        ++depth_;
-    }
+    NestingLevel(std::string_view what, std::string_view into) : NestingLevel(ThisThreadsDepth(), what, into) {}
+    // A level inside `outer` (none: the first of a conversion), counted on the
+    // thread's count that `outer` found: the thread's storage is looked up
+    // once a conversion, not at every level (built with mingw-w64, each
+    // lookup is a call that takes a lock).
+    NestingLevel(const NestingLevel* outer, std::string_view what, std::string_view into)
+        : NestingLevel(outer ? outer->depth_ : ThisThreadsDepth(), what, into) {}
     NestingLevel(const NestingLevel&) = delete;
     NestingLevel& operator=(const NestingLevel&) = delete;
     ~NestingLevel() { --depth_; }
 
 private:
-    static inline thread_local int depth_ = 0;
+    NestingLevel(int& depth, std::string_view what, std::string_view into) : depth_(depth) {
+        if (depth_ >= kMaxNesting) throw Exception() << what << " is nested too deeply while converting to " << into << ".";
+        ++depth_;
+    }
+    static int& ThisThreadsDepth() noexcept {
+        static thread_local int depth = 0;
+        return depth;
+    }
+
+    int& depth_;
 };
 
 }  // namespace quillmere

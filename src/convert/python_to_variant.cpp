@@ -97,7 +97,10 @@ using ListsInProgress = ContainerInProgress*;
 class ContainerInProgress {
 public:
     ContainerInProgress(PyObject* container, ListsInProgress& innermost, const char* what)
-        : level_(what, "safe array"), container_(container), outer_(innermost), innermost_(innermost) {
+        : level_(innermost ? &innermost->level_ : nullptr, what, "safe array"),
+          container_(container),
+          outer_(innermost),
+          innermost_(innermost) {
         for (const ContainerInProgress* mark = outer_; mark; mark = mark->outer_)
             if (mark->container_ == container)
                 throw Exception() << what << " contains itself while converting to safe array.";
