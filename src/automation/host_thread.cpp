@@ -9,6 +9,7 @@
 
 #include "errors/interpreter_lock.h"
 #include "errors/thread_end.h"
+#include "errors/thread_pointer.h"
 #include "platform/foreign_calls.h"
 
 namespace quillmere {
@@ -32,7 +33,8 @@ Deferred& DeferredReleases() {
     return *deferred;
 }
 
-thread_local HostThread own = 0;
+// The calling thread's number; 0 until its first entry.
+using Own = ThreadNumber<struct OwnTag>;
 std::atomic<HostThread> lastGiven{0};
 
 // On the ending thread: what waits for it is left to any thread.
@@ -53,7 +55,7 @@ void OwnerEnded(uint64_t thread) {
 }  // namespace
 
 HostThread CallingThread() noexcept {
-    if (own != 0) [[likely]] return own;
+    if (const HostThread own = Own::Get(); own != 0) [[likely]] return own;
     const HostThread thread = lastGiven.fetch_add(1, std::memory_order_relaxed) + 1;
     Deferred& deferred = DeferredReleases();
     try {
@@ -63,7 +65,7 @@ HostThread CallingThread() noexcept {
         // Counted as ended: what it owns is given back by any thread.
     }
     WatchThreadEnd(ThreadEndWatch::kHostObjects, OwnerEnded, thread);
-    own = thread;
+    Own::Set(thread);
     return thread;
 }
 

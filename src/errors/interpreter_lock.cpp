@@ -2,6 +2,7 @@
 
 #include "errors/interpreter_version.h"
 #include "errors/thread_end.h"
+#include "errors/thread_pointer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,8 +18,8 @@ PyThreadState* mainThreadState = nullptr;
 // The calling thread's own thread state: the interpreter's main one on the
 // thread that started it, or one made for a host thread on its first call and
 // kept until the thread ends (made anew for each call, it would cost more
-// than the call). Plain data, so that reading it is one load.
-thread_local PyThreadState* kept = nullptr;
+// than the call). Reading it costs a load (errors/thread_pointer.h).
+using Kept = ThreadPointer<PyThreadState, struct KeptTag>;
 // Set once the thread's end has been seen and its state handed over to be
 // given back. Code of the host may still call in after that (a destructor of
 // its own thread-local variables that gives back a result): such an entry
@@ -64,7 +65,7 @@ bool HandOver(PyThreadState* state) noexcept {
 void ThreadEnded(uint64_t value) {
     auto* state = reinterpret_cast<PyThreadState*>(static_cast<uintptr_t>(value));
     if (ProcessExiting()) return;
-    kept = nullptr;
+    Kept::Set(nullptr);
     if (HandOver(state)) endedState = state;
 }
 
@@ -84,14 +85,15 @@ PyThreadState* FindOrMake() {
         // A Python thread's state (or a callback's) ends with its Python code,
         // before the thread does: looked up afresh each time. The
         // interpreter's main one lasts.
-        if (known == mainThreadState) kept = known;
+        if (known == mainThreadState) Kept::Set(known);
         return known;
     }
     // Registered as this thread's own, so that PyGILState_Ensure on this
     // thread (a ctypes callback) finds it too.
-    kept = PyThreadState_New(PyInterpreterState_Main());
-    WatchThreadEnd(ThreadEndWatch::kThreadState, ThreadEnded, reinterpret_cast<uintptr_t>(kept));
-    return kept;
+    PyThreadState* made = PyThreadState_New(PyInterpreterState_Main());
+    Kept::Set(made);
+    WatchThreadEnd(ThreadEndWatch::kThreadState, ThreadEnded, reinterpret_cast<uintptr_t>(made));
+    return made;
 }
 
 }  // namespace
@@ -101,7 +103,7 @@ bool ThisThreadHoldsInterpreterLock() noexcept {
     if (!holder) return false;
     // A thread's own state is the one kept for it, or the one Python
     // registered for it (a Python thread's, a callback's).
-    return holder == kept || holder == PyGILState_GetThisThreadState();
+    return holder == Kept::Get() || holder == PyGILState_GetThisThreadState();
 }
 
 void NoteMainThreadState() noexcept { mainThreadState = PyGILState_GetThisThreadState(); }
@@ -110,7 +112,7 @@ bool OnInterpreterMainThread() noexcept { return mainThreadState && PyGILState_G
 
 InterpreterLock::InterpreterLock() noexcept : taken_(!ThisThreadHoldsInterpreterLock()) {
     if (!taken_) return;
-    PyThreadState* state = kept;
+    PyThreadState* state = Kept::Get();
     if (!state && endedState) [[unlikely]] {
         // After the thread's end: its own state for this entry alone, if it
         // is still there, or one made for the entry. Kept as the thread's
@@ -118,7 +120,7 @@ InterpreterLock::InterpreterLock() noexcept : taken_(!ThisThreadHoldsInterpreter
         state = TakeBackEnded();
         afterEnd_ = state ? AfterEnd::kTakenBack : AfterEnd::kMade;
         if (!state) state = PyThreadState_New(PyInterpreterState_Main());
-        kept = state;
+        Kept::Set(state);
     }
     PyEval_RestoreThread(state ? state : FindOrMake());
     GiveBackEndedThreads();
@@ -131,13 +133,13 @@ InterpreterLock::~InterpreterLock() {
             PyEval_SaveThread();
             return;
         case AfterEnd::kTakenBack:
-            kept = nullptr;
+            Kept::Set(nullptr);
             PyEval_SaveThread();
             // Handed over again, for the next entry of another thread.
             if (!HandOver(endedState)) endedState = nullptr;
             return;
         case AfterEnd::kMade:
-            kept = nullptr;
+            Kept::Set(nullptr);
             PyThreadState_Clear(PyThreadState_Get());
             PyThreadState_DeleteCurrent();
             return;
