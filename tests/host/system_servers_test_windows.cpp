@@ -123,6 +123,25 @@ TEST_F(SystemServers, XmlDocument) {
     EXPECT_EQ(EvalText(OLESTR("server.documentElement.GETATTRIBUTE('n')")), "1");
 }
 
+// Iteration over the servers' own collections: a dictionary's keys (texts and
+// numbers, more than one batch of them), a regular expression's matches
+// (late-bound objects) and a document's nodes (typed objects).
+TEST_F(SystemServers, CollectionsIterate) {
+    ASSERT_TRUE(Create(OLESTR("Scripting.Dictionary")));
+    ASSERT_EQ(Exec(OLESTR("for i in range(150): server.Add('k%d' % i if i % 3 else i, i)\n\n")), S_OK)
+        << TakeErrorDescription();
+    EXPECT_EQ(EvalText(OLESTR("[k for k in server] == [('k%d' % i if i % 3 else i) for i in range(150)]")), "True");
+    // Left after one element: what the batch still holds is given back.
+    EXPECT_EQ(EvalText(OLESTR("(next(iter(server)), len(server), sum(server.Items()))")), "(0, 150, 11175)");
+    ASSERT_TRUE(Create(OLESTR("VBScript.RegExp")));
+    ASSERT_EQ(Exec(OLESTR("server.Pattern = r'\\d+'")), S_OK) << TakeErrorDescription();
+    ASSERT_EQ(Exec(OLESTR("server.Global = True")), S_OK) << TakeErrorDescription();
+    EXPECT_EQ(EvalText(OLESTR("[m.Value for m in server.Execute('1 22 333')]")), "['1', '22', '333']");
+    ASSERT_TRUE(Create(OLESTR("Msxml2.DOMDocument")));
+    EXPECT_EQ(EvalText(OLESTR("server.loadXML('<r><a/><b/><c/></r>')")), "True");
+    EXPECT_EQ(EvalText(OLESTR("[n.nodeName for n in server.documentElement.childNodes]")), "['a', 'b', 'c']");
+}
+
 // The installer's members as hand-written macro code uses them: UILevel (a
 // variable of a dispatch interface where its type library declares it so),
 // Version called, Environment subscripted or called.
